@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "series/CallSite.h"
+#include "series/ControlTransfer.h"
+#include "series/Stage.h"
+
+namespace xydist {
+
+// The error being handled by the trap routine.
+struct TrapValues {
+  std::uint16_t errorNumber;
+  std::uint16_t stepLabel;
+};
+
+// The service layer as the series logic sees it. Every operation either
+// completes or raises a numbered error; raising never returns (it throws a
+// StageJump or ProgramEnd). An operation that may fail takes the call site of
+// its caller, which the error trap keeps as the error's position; callers
+// leave it to its default so each call site names itself.
+//
+// The services use the same operations among themselves: a channel raises its
+// printer errors with raiseError, the trap writes its fatal report with
+// putText.
+class SeriesServices {
+ public:
+  virtual ~SeriesServices() = default;
+
+  // Screen and printer channels.
+  virtual void showText(std::string_view text, CallSite site = CallSite::current()) = 0;
+  virtual void printText(std::string_view text, CallSite site = CallSite::current()) = 0;
+  virtual void showNumber(long double value, CallSite site = CallSite::current()) = 0;
+  virtual void printNumber(long double value, CallSite site = CallSite::current()) = 0;
+  virtual void showField(std::string_view picture, long double value, CallSite site = CallSite::current()) = 0;
+  virtual void printField(std::string_view picture, long double value, CallSite site = CallSite::current()) = 0;
+  virtual void showZone(CallSite site = CallSite::current()) = 0;
+  virtual void printZone(CallSite site = CallSite::current()) = 0;
+  virtual void endShowLine(CallSite site = CallSite::current()) = 0;
+  virtual void endPrintLine(CallSite site = CallSite::current()) = 0;
+  virtual void clearScreen(CallSite site = CallSite::current()) = 0;
+  // Written at the cursor with neither the fit rule nor the break check.
+  virtual void putText(std::string_view text) = 0;
+
+  // Number texts and conversion; these never fail.
+  virtual long double textToNumber(std::string_view text) = 0;
+  virtual std::string NumberText(long double value) = 0;
+  virtual std::string UsingField(std::string_view picture, long double value) = 0;
+
+  // Operator input.
+  virtual long double askNumber(std::string_view prompt, CallSite site = CallSite::current()) = 0;
+  virtual std::string readKey(CallSite site = CallSite::current()) = 0;
+  // Drops every keystroke waiting in the keyboard queue (the break key does).
+  virtual void discardTypedKeys() = 0;
+
+  // Instrument link.
+  virtual void openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength,
+                        CallSite site = CallSite::current()) = 0;
+  virtual std::string readLink(int linkNumber, int count, CallSite site = CallSite::current()) = 0;
+  virtual void closeLinks() = 0;
+
+  // Error trap.
+  virtual void enterStage(Stage stage) = 0;
+  virtual void setTrap(Stage stage) = 0;
+  [[noreturn]] virtual void resumeAt(Stage stage, CallSite site = CallSite::current()) = 0;
+  [[noreturn]] virtual void restart(Stage stage, CallSite site = CallSite::current()) = 0;
+  virtual TrapValues trapValues() = 0;
+  // Records a floating-point fault when it happens; the first one since the
+  // last floatCheck wins.
+  virtual void noteFloatFault(std::uint16_t errorNumber) = 0;
+  virtual void floatCheck(CallSite site = CallSite::current()) = 0;
+  [[noreturn]] virtual void raiseError(std::uint16_t errorNumber, CallSite site = CallSite::current()) = 0;
+  virtual void breakCheck(CallSite site = CallSite::current()) = 0;
+};
+
+}  // namespace xydist

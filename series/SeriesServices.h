@@ -73,6 +73,9 @@ class SeriesServices {
   virtual void floatCheck(CallSite site = CallSite::current()) = 0;
   [[noreturn]] virtual void raiseError(std::uint16_t errorNumber, CallSite site = CallSite::current()) = 0;
   virtual void breakCheck(CallSite site = CallSite::current()) = 0;
+  // Closes every link and ends the system (exit status 0); the services use
+  // it for a termination request that arrives while they wait.
+  [[noreturn]] virtual void endProgram() = 0;
 };
 
 }  // namespace xydist

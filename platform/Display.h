@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+namespace xydist::platform {
+
+// A place on the display: lines 1 to 25, columns from 0.
+struct DisplayPosition {
+  int line;
+  int column;
+  friend bool operator==(const DisplayPosition&, const DisplayPosition&) = default;
+};
+
+// The text display: 25 lines of 80 (or 40) character cells. Lines 1 to 24
+// scroll up as a block; line 25 never scrolls. Abstract so that the channels
+// can run against an in-memory display in tests.
+class Display {
+ public:
+  static constexpr int lineCount = 25;
+  static constexpr int scrollingLines = 24;
+
+  virtual ~Display() = default;
+
+  // 80, or 40 when the display was in a 40-column mode at start.
+  virtual int width() const = 0;
+  // Where the cursor stood when the display was taken over.
+  virtual DisplayPosition startPosition() const = 0;
+
+  // Puts the character of code into the cell; the cursor is not moved.
+  virtual void putCell(int line, int column, std::uint8_t code, std::uint8_t attribute) = 0;
+  // Lines 2 to 24 become lines 1 to 23 and line 24 is blank in attribute;
+  // line 25 keeps what it shows.
+  virtual void scrollUp(std::uint8_t attribute) = 0;
+  // Every cell of all 25 lines becomes a blank in attribute.
+  virtual void clear(std::uint8_t attribute) = 0;
+
+  virtual void placeCursor(DisplayPosition position) = 0;
+  virtual void hideCursor() = 0;
+  virtual void showCursor() = 0;
+
+  // A short tone.
+  virtual void beep() = 0;
+};
+
+}  // namespace xydist::platform

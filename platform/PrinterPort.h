@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+
+namespace xydist::platform {
+
+// The status a printer port answers for one byte, in the bit layout of the
+// PC's parallel port status. Only out of paper, I/O error and time-out are
+// failures; the other bits are informational.
+struct PrinterStatus {
+  static constexpr std::uint8_t timeOut = 0x01;
+  static constexpr std::uint8_t ioError = 0x08;
+  static constexpr std::uint8_t selected = 0x10;
+  static constexpr std::uint8_t outOfPaper = 0x20;
+  static constexpr std::uint8_t acknowledge = 0x40;
+  static constexpr std::uint8_t notBusy = 0x80;
+
+  // What a port answers for a byte it has taken.
+  static constexpr PrinterStatus accepted() { return {selected | notBusy}; }
+
+  std::uint8_t bits = 0;
+
+  constexpr bool has(std::uint8_t flag) const { return (bits & flag) != 0; }
+  constexpr bool failed() const { return has(timeOut) || has(ioError) || has(outOfPaper); }
+};
+
+// A printer port that takes one byte at a time. Abstract so that the printer
+// channel can run against an in-memory printer in tests.
+class PrinterPort {
+ public:
+  virtual ~PrinterPort() = default;
+
+  // Hands over one byte and answers once the printer has taken it or the
+  // port has given up.
+  virtual PrinterStatus sendByte(std::uint8_t byte) = 0;
+};
+
+}  // namespace xydist::platform

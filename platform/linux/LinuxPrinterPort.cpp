@@ -1,0 +1,122 @@
+#include "platform/linux/LinuxPrinterPort.h"
+
+#include <fcntl.h>
+#include <linux/lp.h>
+#include <linux/major.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace xydist::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr PrinterStatus outOfPaper{PrinterStatus::outOfPaper};
+constexpr PrinterStatus ioError{PrinterStatus::ioError};
+constexpr PrinterStatus timeOut{PrinterStatus::timeOut};
+
+// A FIFO whose reader went away answers EPIPE; the program must live on.
+void ignoreDefaultSigpipe() {
+  struct sigaction current {};
+  if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+  }
+}
+
+PrinterStatus statusOfOpenError(int error) {
+  switch (error) {
+    case ENOSPC:
+      return outOfPaper;
+    case ENOENT:  // nothing there to open
+    case ENODEV:
+    case ENXIO:
+      return timeOut;
+    default:
+      return ioError;
+  }
+}
+
+bool isDevicePath(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
+
+}  // namespace
+
+LinuxPrinterPort::LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout)
+    : path_(std::move(path)), timeout_(timeout) {
+  ignoreDefaultSigpipe();
+}
+
+LinuxPrinterPort::~LinuxPrinterPort() { close(); }
+
+PrinterStatus LinuxPrinterPort::sendByte(std::uint8_t byte) {
+  if (fd_ < 0) {
+    const PrinterStatus opened = open();
+    if (opened.failed()) return opened;
+  }
+  const PrinterStatus status = write(byte);
+  if (status.failed()) close();
+  return status;
+}
+
+PrinterStatus LinuxPrinterPort::open() {
+  // A missing regular file is created; a missing device is a printer that is
+  // not there, never a new file under /dev.
+  int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) {
+    if (errno != ENOENT || isDevicePath(path_)) return statusOfOpenError(errno);
+    flags |= O_CREAT;
+  }
+  int fd;
+  do fd = ::open(path_.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return statusOfOpenError(errno);
+
+  // A parallel-port printer reports its faults instead of retrying for ever.
+  if (::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) == LP_MAJOR) ::ioctl(fd, LPABORT, 1);
+  fd_ = fd;
+  return PrinterStatus::accepted();
+}
+
+PrinterStatus LinuxPrinterPort::write(std::uint8_t byte) {
+  const Clock::time_point deadline = Clock::now() + timeout_;
+  bool pollSaidReady = false;
+  for (;;) {
+    const ssize_t n = ::write(fd_, &byte, 1);
+    if (n == 1) return PrinterStatus::accepted();
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno == ENOSPC ? outOfPaper : ioError;
+
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return timeOut;
+    if (pollSaidReady) {
+      // A driver without a poll of its own always says ready; ask it again
+      // after a short pause rather than at once.
+      ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 20)));
+      pollSaidReady = false;
+      continue;
+    }
+    pollfd waiting{fd_, POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return ioError;
+    if (ready == 0) return timeOut;
+    pollSaidReady = ready > 0;
+  }
+}
+
+void LinuxPrinterPort::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace xydist::platform

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "platform/PrinterPort.h"
+
+namespace xydist::platform {
+
+// The printer behind a path: a printer device (/dev/lp0, /dev/usb/lp0), a
+// regular file (created if missing, appended to), a FIFO or /dev/null.
+// Opened at the first byte and kept open; closed after a failure and opened
+// again at the next byte, so a printer switched on again is used. Each byte
+// is handed to the kernel before the next one is written.
+//
+// Out of paper: ENOSPC. Time-out: the byte is not taken within the time-out,
+// or nothing is there to open. I/O error: any other failure.
+class LinuxPrinterPort final : public PrinterPort {
+ public:
+  explicit LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  ~LinuxPrinterPort() override;
+  LinuxPrinterPort(const LinuxPrinterPort&) = delete;
+  LinuxPrinterPort& operator=(const LinuxPrinterPort&) = delete;
+
+  PrinterStatus sendByte(std::uint8_t byte) override;
+
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  PrinterStatus open();
+  PrinterStatus write(std::uint8_t byte);
+  void close();
+
+  std::string path_;
+  std::chrono::milliseconds timeout_;
+  int fd_ = -1;
+};
+
+}  // namespace xydist::platform

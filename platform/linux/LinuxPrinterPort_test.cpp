@@ -1,0 +1,145 @@
+#include "platform/linux/LinuxPrinterPort.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <string>
+
+namespace xydist::platform {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class LinuxPrinterPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "xydist-printer-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    for (int fd : readers_) ::close(fd);
+    fs::remove_all(dir_);
+  }
+
+  std::string makeFifo() {
+    const std::string path = (dir_ / "fifo").string();
+    EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+  int openReader(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    readers_.push_back(fd);
+    return fd;
+  }
+  void closeReader(int fd) {
+    ::close(fd);
+    std::erase(readers_, fd);
+  }
+  static std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  static std::string errorFlags(PrinterStatus s) {
+    std::string flags;
+    if (s.has(PrinterStatus::outOfPaper)) flags += "paper ";
+    if (s.has(PrinterStatus::ioError)) flags += "io ";
+    if (s.has(PrinterStatus::timeOut)) flags += "timeout ";
+    return flags;
+  }
+
+  fs::path dir_;
+  std::vector<int> readers_;
+};
+
+TEST_F(LinuxPrinterPortTest, RegularFileIsCreatedAndAppendedTo) {
+  const fs::path missing = dir_ / "new.prn";
+  {
+    LinuxPrinterPort port(missing.string());
+    EXPECT_FALSE(fs::exists(missing));  // opened at the first byte only
+    for (char c : std::string("ab\r\n")) EXPECT_EQ(errorFlags(port.sendByte(static_cast<std::uint8_t>(c))), "");
+    EXPECT_EQ(contents(missing), "ab\r\n");  // each byte is out before the next
+  }
+  LinuxPrinterPort again(missing.string());
+  EXPECT_EQ(errorFlags(again.sendByte('c')), "");
+  EXPECT_EQ(contents(missing), "ab\r\nc");
+}
+
+struct OpenCase {
+  const char* name;
+  const char* path;  // relative to the test's directory unless absolute
+  std::string flags;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.path; }
+
+class PrinterPathTest : public LinuxPrinterPortTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(PrinterPathTest, FirstByteGivesTheStatusOfWhatIsThere) {
+  const OpenCase c = GetParam();
+  const fs::path path = c.path[0] == '/' ? fs::path(c.path) : dir_ / c.path;
+  if (std::string(c.name) == "directory") fs::create_directory(path);
+  LinuxPrinterPort port(path.string(), 200ms);
+  EXPECT_EQ(errorFlags(port.sendByte('x')), c.flags);
+  EXPECT_EQ(port.isOpen(), c.flags.empty());
+  // A failure closes the port; the next byte tries again and fails alike.
+  EXPECT_EQ(errorFlags(port.sendByte('x')), c.flags);
+  if (std::string(c.path).rfind("/dev/xydist", 0) == 0) {
+    EXPECT_FALSE(fs::exists(path));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PrinterPathTest,
+                         ::testing::Values(OpenCase{"null", "/dev/null", ""}, OpenCase{"full", "/dev/full", "paper "},
+                                           OpenCase{"missingDevice", "/dev/xydist-no-such-printer", "timeout "},
+                                           OpenCase{"missingDirectory", "no-such-dir/file.prn", "timeout "},
+                                           OpenCase{"directory", "adir", "io "}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(LinuxPrinterPortTest, FifoWithoutReaderTimesOutAndIsUsedOnceAReaderCame) {
+  const std::string fifo = makeFifo();
+  LinuxPrinterPort port(fifo, 200ms);
+  EXPECT_EQ(errorFlags(port.sendByte('a')), "timeout ");
+  const int reader = openReader(fifo);
+  EXPECT_EQ(errorFlags(port.sendByte('b')), "");
+  char got = 0;
+  EXPECT_EQ(::read(reader, &got, 1), 1);
+  EXPECT_EQ(got, 'b');
+}
+
+TEST_F(LinuxPrinterPortTest, FifoWhoseReaderWentAwayIsAnIoError) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  LinuxPrinterPort port(fifo, 200ms);
+  EXPECT_EQ(errorFlags(port.sendByte('a')), "");
+  closeReader(reader);
+  // EPIPE, and the process is still here: SIGPIPE does not end it.
+  EXPECT_EQ(errorFlags(port.sendByte('b')), "io ");
+  EXPECT_FALSE(port.isOpen());
+}
+
+TEST_F(LinuxPrinterPortTest, FifoThatIsNeverReadTimesOutWhenFull) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  LinuxPrinterPort port(fifo, 200ms);
+  int taken = 0;
+  PrinterStatus status;
+  while (!(status = port.sendByte('z')).failed() && taken <= capacity) ++taken;
+  EXPECT_EQ(errorFlags(status), "timeout ");
+  EXPECT_EQ(taken, capacity);
+}
+
+}  // namespace
+}  // namespace xydist::platform

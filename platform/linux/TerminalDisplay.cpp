@@ -1,0 +1,271 @@
+#include "platform/linux/TerminalDisplay.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include "platform/linux/Terminfo.h"
+
+namespace xydist::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The PC character set (code page 437) for the codes that are not printable
+// ASCII: 0 to 31, then 127 to 255 (index 32 is code 127).
+constexpr char32_t pcGlyphs[] = {
+    U' ',    U'\u263A', U'\u263B', U'\u2665', U'\u2666', U'\u2663', U'\u2660', U'\u2022',  // 0
+    U'\u25D8', U'\u25CB', U'\u25D9', U'\u2642', U'\u2640', U'\u266A', U'\u266B', U'\u263C',  // 8
+    U'\u25BA', U'\u25C4', U'\u2195', U'\u203C', U'\u00B6', U'\u00A7', U'\u25AC', U'\u21A8',  // 16
+    U'\u2191', U'\u2193', U'\u2192', U'\u2190', U'\u221F', U'\u2194', U'\u25B2', U'\u25BC',  // 24
+    U'\u2302',                                                                                // 127
+    U'\u00C7', U'\u00FC', U'\u00E9', U'\u00E2', U'\u00E4', U'\u00E0', U'\u00E5', U'\u00E7',  // 128
+    U'\u00EA', U'\u00EB', U'\u00E8', U'\u00EF', U'\u00EE', U'\u00EC', U'\u00C4', U'\u00C5',
+    U'\u00C9', U'\u00E6', U'\u00C6', U'\u00F4', U'\u00F6', U'\u00F2', U'\u00FB', U'\u00F9',  // 144
+    U'\u00FF', U'\u00D6', U'\u00DC', U'\u00A2', U'\u00A3', U'\u00A5', U'\u20A7', U'\u0192',
+    U'\u00E1', U'\u00ED', U'\u00F3', U'\u00FA', U'\u00F1', U'\u00D1', U'\u00AA', U'\u00BA',  // 160
+    U'\u00BF', U'\u2310', U'\u00AC', U'\u00BD', U'\u00BC', U'\u00A1', U'\u00AB', U'\u00BB',
+    U'\u2591', U'\u2592', U'\u2593', U'\u2502', U'\u2524', U'\u2561', U'\u2562', U'\u2556',  // 176
+    U'\u2555', U'\u2563', U'\u2551', U'\u2557', U'\u255D', U'\u255C', U'\u255B', U'\u2510',
+    U'\u2514', U'\u2534', U'\u252C', U'\u251C', U'\u2500', U'\u253C', U'\u255E', U'\u255F',  // 192
+    U'\u255A', U'\u2554', U'\u2569', U'\u2566', U'\u2560', U'\u2550', U'\u256C', U'\u2567',
+    U'\u2568', U'\u2564', U'\u2565', U'\u2559', U'\u2558', U'\u2552', U'\u2553', U'\u256B',  // 208
+    U'\u256A', U'\u2518', U'\u250C', U'\u2588', U'\u2584', U'\u258C', U'\u2590', U'\u2580',
+    U'\u03B1', U'\u00DF', U'\u0393', U'\u03C0', U'\u03A3', U'\u03C3', U'\u00B5', U'\u03C4',  // 224
+    U'\u03A6', U'\u0398', U'\u03A9', U'\u03B4', U'\u221E', U'\u03C6', U'\u03B5', U'\u2229',
+    U'\u2261', U'\u00B1', U'\u2265', U'\u2264', U'\u2320', U'\u2321', U'\u00F7', U'\u2248',  // 240
+    U'\u00B0', U'\u2219', U'\u00B7', U'\u221A', U'\u207F', U'\u00B2', U'\u25A0', U'\u00A0',
+};
+static_assert(std::size(pcGlyphs) == 32 + 129);
+
+std::string utf8Of(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  return out;
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd out{fd, POLLOUT, 0};
+      ::poll(&out, 1, -1);
+    } else if (!(n < 0 && errno == EINTR)) {
+      return;  // the terminal is gone; nothing more can be shown
+    }
+  }
+}
+
+// Finds "ESC [ row ; column R" in input; on success removes it from input.
+bool takePositionReport(std::string& input, int& row, int& column) {
+  for (std::size_t at = input.find("\x1b["); at != std::string::npos; at = input.find("\x1b[", at + 1)) {
+    std::size_t i = at + 2;
+    auto number = [&](int& value) {
+      const std::size_t first = i;
+      value = 0;
+      while (i < input.size() && input[i] >= '0' && input[i] <= '9' && i - first < 5) value = value * 10 + (input[i++] - '0');
+      return i > first;
+    };
+    if (number(row) && i < input.size() && input[i++] == ';' && number(column) && i < input.size() &&
+        input[i] == 'R') {
+      input.erase(at, i + 1 - at);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string TerminalDisplay::glyph(std::uint8_t code, bool utf8) {
+  if (code >= 32 && code <= 126) return std::string(1, static_cast<char>(code));
+  if (!utf8) return "?";
+  return utf8Of(pcGlyphs[code < 32 ? code : code - 127 + 32]);
+}
+
+bool TerminalDisplay::localeIsUtf8() {
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    std::string v(value);
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return v.find("utf-8") != std::string::npos || v.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
+    : terminfo_(std::make_unique<Terminfo>(options.term, outFd)),
+      inFd_(inFd),
+      outFd_(outFd),
+      utf8_(options.utf8.value_or(localeIsUtf8())) {
+  const Terminfo& ti = *terminfo_;
+  winsize size{};
+  if (::ioctl(outFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows_ = size.ws_row;
+    columns_ = size.ws_col;
+  } else {
+    rows_ = ti.number("lines");
+    columns_ = ti.number("cols");
+  }
+  if (rows_ < lineCount || columns_ < 40) throw std::runtime_error("the terminal is smaller than 40 columns by 25 lines");
+  if (!ti.has("cup") || !ti.has("csr") || !ti.has("ind"))
+    throw std::runtime_error("the terminal has no cursor addressing or scrolling region");
+  width_ = columns_ >= 80 ? 80 : 40;
+
+  hide_ = ti.string("civis");
+  show_ = ti.string("cnorm");
+  scroll_ = ti.string("ind");
+  clearToEnd_ = ti.string("el");
+  bell_ = ti.string("bel");
+
+  readStartPosition(options.reportTimeout);
+  cursor_ = start_;
+
+  // A terminal that wraps at once after the last column would scroll when a
+  // cell there is written; its margins are switched off while we run.
+  const bool wrapsAtOnce = ti.flag("am") && !ti.flag("xenl");
+  autoMarginOff_ = wrapsAtOnce && ti.has("rmam") && ti.has("smam");
+  if (autoMarginOff_) pending_ += ti.string("rmam");
+  pending_ += ti.string("csr", 0, scrollingLines - 1);
+  known_ = false;  // setting the region may move the cursor
+  moveTo(start_.line - 1, start_.column);
+  flush();
+
+  restore_ = ti.string("csr", 0, rows_ - 1) + (autoMarginOff_ ? ti.string("smam") : std::string()) + show_;
+}
+
+TerminalDisplay::~TerminalDisplay() {
+  pending_ += terminfo_->string("csr", 0, rows_ - 1);
+  if (autoMarginOff_) pending_ += terminfo_->string("smam");
+  known_ = false;
+  moveTo(cursor_.line - 1, cursor_.column);
+  pending_ += show_;
+  flush();
+}
+
+void TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
+  std::string request = terminfo_->string("u7");
+  if (request.empty()) request = "\x1b[6n";
+  writeAll(outFd_, request);
+  const Clock::time_point deadline = Clock::now() + timeout;
+  int row = 0;
+  int column = 0;
+  bool answered = false;
+  while (!answered) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd in{inFd_, POLLIN, 0};
+    const int ready = ::poll(&in, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char buffer[64];
+    const ssize_t n = ::read(inFd_, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    typedAhead_.append(buffer, static_cast<std::size_t>(n));
+    answered = takePositionReport(typedAhead_, row, column);
+  }
+  if (!answered) return;  // line 1, column 0
+  // Below the 25th row counts as the 25th.
+  start_ = {std::clamp(row, 1, static_cast<int>(lineCount)), std::clamp(column - 1, 0, width_ - 1)};
+}
+
+std::string TerminalDisplay::takeTypedAhead() { return std::exchange(typedAhead_, {}); }
+
+void TerminalDisplay::moveTo(int row, int column) {
+  if (known_ && row_ == row && column_ == column) return;
+  pending_ += terminfo_->string("cup", row, column);
+  known_ = true;
+  row_ = row;
+  column_ = column;
+}
+
+void TerminalDisplay::flush() {
+  writeAll(outFd_, pending_);
+  pending_.clear();
+}
+
+void TerminalDisplay::putCell(int line, int column, std::uint8_t code, std::uint8_t /*attribute*/) {
+  if (line < 1 || line > lineCount || column < 0 || column >= width_) return;
+  moveTo(line - 1, column);
+  pending_ += glyph(code, utf8_);
+  // After the terminal's last column its cursor waits to wrap: where it is
+  // then depends on the terminal.
+  if (++column_ >= columns_) known_ = false;
+  flush();
+  if (cursorVisible_) {
+    moveTo(cursor_.line - 1, cursor_.column);
+    flush();
+  }
+}
+
+void TerminalDisplay::scrollUp(std::uint8_t /*attribute*/) {
+  if (!(known_ && row_ == scrollingLines - 1)) moveTo(scrollingLines - 1, 0);
+  pending_ += scroll_;
+  known_ = false;  // the column after a scroll depends on the line discipline
+  if (cursorVisible_) moveTo(cursor_.line - 1, cursor_.column);
+  flush();
+}
+
+void TerminalDisplay::clear(std::uint8_t /*attribute*/) {
+  for (int row = 0; row < lineCount; ++row) {
+    moveTo(row, 0);
+    if (clearToEnd_.empty()) {
+      pending_.append(static_cast<std::size_t>(width_), ' ');
+      known_ = false;
+    } else {
+      pending_ += clearToEnd_;
+    }
+  }
+  if (cursorVisible_) moveTo(cursor_.line - 1, cursor_.column);
+  flush();
+}
+
+void TerminalDisplay::placeCursor(DisplayPosition position) {
+  cursor_ = position;
+  if (cursorVisible_) {
+    moveTo(cursor_.line - 1, cursor_.column);
+    flush();
+  }
+}
+
+void TerminalDisplay::hideCursor() {
+  if (!cursorVisible_) return;
+  cursorVisible_ = false;
+  pending_ += hide_;
+  flush();
+}
+
+void TerminalDisplay::showCursor() {
+  moveTo(cursor_.line - 1, cursor_.column);
+  if (!cursorVisible_) pending_ += show_;
+  cursorVisible_ = true;
+  flush();
+}
+
+void TerminalDisplay::beep() {
+  pending_ += bell_;
+  flush();
+}
+
+}  // namespace xydist::platform

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Display.h"
+
+namespace xydist::platform {
+
+class Terminfo;
+
+// The display on a terminal: its top 25 rows, 80 columns wide (40 when the
+// terminal has fewer than 80). Lines 1 to 24 are the terminal's scrolling
+// region; line 25 never scrolls. Nothing is cleared at start: output begins
+// where the terminal's cursor stood. Only what changes is sent: a character
+// costs that character, plus a cursor move when the terminal's cursor is not
+// already there; a scroll is one scroll of the region.
+//
+// Codes 32 to 126 show as themselves, the others as their PC character set
+// glyphs in UTF-8 (or "?" when the terminal does not take UTF-8); no control
+// byte of a cell reaches the terminal. Attribute 7 is the terminal's default
+// colours.
+//
+// The destructor gives back a full scrolling region and a visible cursor,
+// clears nothing and leaves the cursor at the output position.
+class TerminalDisplay final : public Display {
+ public:
+  struct Options {
+    std::string term;  // terminfo entry; empty: $TERM
+    std::optional<bool> utf8;  // empty: from the locale's environment
+    std::chrono::milliseconds reportTimeout{300};
+  };
+
+  // The terminal is read through inFd (for its cursor position report) and
+  // written through outFd; both stay open and owned by the caller. Input
+  // must already be non-canonical (TerminalModes). Throws
+  // std::runtime_error when there is no terminfo entry, the terminal lacks
+  // cursor addressing or a scrolling region, or it is smaller than 40
+  // columns by 25 lines.
+  TerminalDisplay(int inFd, int outFd, Options options);
+  TerminalDisplay(int inFd, int outFd) : TerminalDisplay(inFd, outFd, Options{}) {}
+  ~TerminalDisplay() override;
+  TerminalDisplay(const TerminalDisplay&) = delete;
+  TerminalDisplay& operator=(const TerminalDisplay&) = delete;
+
+  int width() const override { return width_; }
+  DisplayPosition startPosition() const override { return start_; }
+  void putCell(int line, int column, std::uint8_t code, std::uint8_t attribute) override;
+  void scrollUp(std::uint8_t attribute) override;
+  void clear(std::uint8_t attribute) override;
+  void placeCursor(DisplayPosition position) override;
+  void hideCursor() override;
+  void showCursor() override;
+  void beep() override;
+
+  // Keys typed before the terminal answered the position report; they
+  // belong to the keyboard.
+  std::string takeTypedAhead();
+  // What gives the terminal back a full scrolling region and a visible
+  // cursor; for the crash path, which cannot ask terminfo.
+  const std::string& restoreSequence() const { return restore_; }
+
+  // How a cell's code shows on the terminal.
+  static std::string glyph(std::uint8_t code, bool utf8);
+  // Whether the locale named by LC_ALL, LC_CTYPE or LANG is UTF-8.
+  static bool localeIsUtf8();
+
+ private:
+  void readStartPosition(std::chrono::milliseconds timeout);
+  // Appends a cursor move to pending_ unless the terminal's cursor is there.
+  void moveTo(int row, int column);
+  void flush();
+
+  std::unique_ptr<Terminfo> terminfo_;
+  int inFd_;
+  int outFd_;
+  bool utf8_;
+  int rows_ = 25;
+  int columns_ = 80;
+  int width_ = 80;
+  DisplayPosition start_{1, 0};
+  DisplayPosition cursor_{1, 0};
+  bool cursorVisible_ = true;
+  bool autoMarginOff_ = false;
+  // Where the terminal's cursor is, when known (rows and columns from 0).
+  bool known_ = false;
+  int row_ = 0;
+  int column_ = 0;
+  std::string pending_;
+  std::string typedAhead_;
+  std::string restore_;
+  // Capabilities used on every cell.
+  std::string hide_;
+  std::string show_;
+  std::string scroll_;
+  std::string clearToEnd_;
+  std::string bell_;
+};
+
+}  // namespace xydist::platform

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "platform/Display.h"
+
+namespace xydist::platform {
+
+// A display held in memory: 25 lines of cells, a cursor and its visibility.
+// Stands in for the terminal in tests and models what the terminal shows.
+class MemoryDisplay final : public Display {
+ public:
+  struct Cell {
+    std::uint8_t code = ' ';
+    std::uint8_t attribute = 7;
+    friend bool operator==(const Cell&, const Cell&) = default;
+  };
+
+  explicit MemoryDisplay(int width = 80, DisplayPosition start = {1, 0});
+
+  int width() const override { return width_; }
+  DisplayPosition startPosition() const override { return start_; }
+  void putCell(int line, int column, std::uint8_t code, std::uint8_t attribute) override;
+  void scrollUp(std::uint8_t attribute) override;
+  void clear(std::uint8_t attribute) override;
+  void placeCursor(DisplayPosition position) override { cursor_ = position; }
+  void hideCursor() override { cursorVisible_ = false; }
+  void showCursor() override { cursorVisible_ = true; }
+  void beep() override { ++beeps_; }
+
+  // The codes of line n (1 to 25) as a text, trailing blanks removed.
+  std::string line(int n) const;
+  // All 25 lines, each as line() gives it.
+  std::vector<std::string> lines() const;
+  const Cell& cell(int line, int column) const;
+
+  DisplayPosition cursor() const { return cursor_; }
+  bool cursorVisible() const { return cursorVisible_; }
+  int beeps() const { return beeps_; }
+
+ private:
+  using Row = std::vector<Cell>;
+
+  Row& row(int line);
+
+  int width_;
+  DisplayPosition start_;
+  std::array<Row, lineCount> rows_;
+  DisplayPosition cursor_;
+  bool cursorVisible_ = true;
+  int beeps_ = 0;
+};
+
+}  // namespace xydist::platform

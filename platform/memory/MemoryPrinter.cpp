@@ -1,0 +1,21 @@
+#include "platform/memory/MemoryPrinter.h"
+
+namespace xydist::platform {
+
+void MemoryPrinter::failAt(std::size_t first, PrinterStatus status, std::size_t times) {
+  if (times == 0) return;
+  const std::size_t last = times > forever - first ? forever : first + times - 1;
+  scripts_.push_back({first, last, status});
+}
+
+PrinterStatus MemoryPrinter::sendByte(std::uint8_t byte) {
+  const std::size_t n = handOvers_++;
+  PrinterStatus status = PrinterStatus::accepted();
+  // The latest script for this hand-over wins.
+  for (const Script& s : scripts_)
+    if (n >= s.first && n <= s.last) status = s.status;
+  if (!status.failed()) taken_.push_back(static_cast<char>(byte));
+  return status;
+}
+
+}  // namespace xydist::platform

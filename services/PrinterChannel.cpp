@@ -1,0 +1,68 @@
+#include "services/PrinterChannel.h"
+
+#include <cmath>
+
+namespace xydist {
+
+namespace {
+
+constexpr std::uint16_t overflowError = 6;
+constexpr std::uint16_t timeOutError = 24;
+constexpr std::uint16_t outOfPaperError = 27;
+constexpr std::uint16_t ioError = 57;
+
+}  // namespace
+
+void PrinterChannel::printText(std::string_view text, CallSite site) {
+  peers_.breakCheck(site);
+  item(text, site);
+}
+
+void PrinterChannel::printNumber(long double value, CallSite site) {
+  peers_.breakCheck(site);
+  if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
+  item(peers_.NumberText(value), site);
+}
+
+void PrinterChannel::printField(std::string_view picture, long double value, CallSite site) {
+  peers_.breakCheck(site);
+  item(peers_.UsingField(picture, value), site);
+}
+
+void PrinterChannel::item(std::string_view text, CallSite site) {
+  if (static_cast<std::size_t>(column_) + text.size() > static_cast<std::size_t>(width)) lineEnd(site);
+  for (char c : text) send(static_cast<std::uint8_t>(c), site);
+}
+
+void PrinterChannel::printZone(CallSite site) {
+  const int n = zoneWidth - column_ % zoneWidth;
+  if (column_ + n + zoneWidth >= width) {
+    lineEnd(site);
+    return;
+  }
+  for (int i = 0; i < n; ++i) send(' ', site);
+}
+
+void PrinterChannel::endPrintLine(CallSite site) { lineEnd(site); }
+
+void PrinterChannel::send(std::uint8_t byte, CallSite site) {
+  handOver(byte, site);
+  if (++column_ >= width) lineEnd(site);
+}
+
+void PrinterChannel::lineEnd(CallSite site) {
+  // A failure leaves the column as it was; a failed 13 is not followed by 10.
+  handOver(13, site);
+  handOver(10, site);
+  column_ = 0;
+}
+
+void PrinterChannel::handOver(std::uint8_t byte, CallSite site) {
+  const platform::PrinterStatus status = port_.sendByte(byte);
+  using platform::PrinterStatus;
+  if (status.has(PrinterStatus::outOfPaper)) peers_.raiseError(outOfPaperError, site);
+  if (status.has(PrinterStatus::ioError)) peers_.raiseError(ioError, site);
+  if (status.has(PrinterStatus::timeOut)) peers_.raiseError(timeOutError, site);
+}
+
+}  // namespace xydist

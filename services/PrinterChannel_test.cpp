@@ -1,0 +1,295 @@
+#include "services/PrinterChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "platform/memory/MemoryPrinter.h"
+#include "services/testing/FakePeers.h"
+
+namespace xydist {
+namespace {
+
+using platform::MemoryPrinter;
+using platform::PrinterStatus;
+using testing::BreakEnd;
+using testing::FakePeers;
+using testing::RaisedError;
+
+const CallSite here = CallSite::current();
+
+constexpr PrinterStatus paperOut{PrinterStatus::outOfPaper};
+constexpr PrinterStatus ioFault{PrinterStatus::ioError};
+constexpr PrinterStatus timedOut{PrinterStatus::timeOut};
+
+struct Printer {
+  Printer() : channel(port, peers) {}
+
+  // Runs operation and gives the number of the error it raised, 0 for none.
+  int errorOf(const std::function<void()>& operation) {
+    try {
+      operation();
+    } catch (const RaisedError& e) {
+      EXPECT_EQ(e.line, here.line());
+      return e.number;
+    }
+    return 0;
+  }
+  void text(std::string_view t) { channel.printText(t, here); }
+
+  MemoryPrinter port;
+  FakePeers peers;
+  PrinterChannel channel;
+};
+
+TEST(PrinterChannel, TrapLineIsTwoNumbersOneZoneApartThen13And10) {
+  Printer p;
+  p.channel.printNumber(57, here);
+  p.channel.printZone(here);
+  p.channel.printNumber(20, here);
+  p.channel.endPrintLine(here);
+  EXPECT_EQ(p.port.text(), " 57            20 \r\n");
+  EXPECT_EQ(p.channel.column(), 0);
+}
+
+TEST(PrinterChannel, DistanceAndPointLinesFitOneLine) {
+  Printer p;
+  p.text(std::string(46, ' ') + "distance : ");
+  p.channel.printField("##.####", 4, here);
+  EXPECT_EQ(p.channel.column(), 64);
+  p.channel.endPrintLine(here);
+  p.peers.fieldTexts[123.456] = "%123.4560012817383 ";
+  p.peers.fieldTexts[999.999] = "%999.9990234375 ";
+  p.text("x(");
+  p.channel.printNumber(1, here);
+  p.text(")=");
+  p.channel.printField("##.###", 123.456, here);
+  p.text("      y(");
+  p.channel.printNumber(1, here);
+  p.text(")=");
+  p.channel.printField("##.###", 999.999, here);
+  p.channel.endPrintLine(here);
+  EXPECT_EQ(p.port.text(), std::string(46, ' ') + "distance :  4.0000\r\n" +
+                               "x( 1 )=%123.4560012817383       y( 1 )=%999.9990234375 \r\n");
+}
+
+TEST(PrinterChannel, EightiethByteIsFollowedByALineEndAtOnce) {
+  Printer p;
+  p.text(std::string(80, 'x'));
+  EXPECT_EQ(p.port.text(), std::string(80, 'x') + "\r\n");
+  EXPECT_EQ(p.channel.column(), 0);
+  p.channel.endPrintLine(here);
+  EXPECT_EQ(p.port.text(), std::string(80, 'x') + "\r\n\r\n");
+}
+
+struct FitCase {
+  int column;
+  std::size_t length;
+  std::string expected;  // what follows the column's bytes ("a" each)
+  int after;
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) { *os << "column " << c.column << " length " << c.length; }
+
+class PrinterFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(PrinterFit, LineEndFirstOnlyWhenTheTextWouldRunPastTheLine) {
+  const FitCase c = GetParam();
+  Printer p;
+  p.text(std::string(static_cast<std::size_t>(c.column), 'a'));
+  p.text(std::string(c.length, 'b'));
+  EXPECT_EQ(p.port.text().substr(static_cast<std::size_t>(c.column)), c.expected);
+  EXPECT_EQ(p.channel.column(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrinterFit,
+                         ::testing::Values(FitCase{70, 10, "bbbbbbbbbb\r\n", 0}, FitCase{70, 11, "\r\nbbbbbbbbbbb", 11},
+                                           FitCase{0, 81, "\r\n" + std::string(80, 'b') + "\r\nb", 1},
+                                           FitCase{79, 0, "", 79}));
+
+struct ZoneCase {
+  int column;
+  std::size_t blanks;  // 0: the line ends instead
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << "column " << c.column; }
+
+class PrinterZone : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(PrinterZone, AdvancesToTheNextZoneOrEndsTheLine) {
+  const ZoneCase c = GetParam();
+  Printer p;
+  p.text(std::string(static_cast<std::size_t>(c.column), 'a'));
+  p.peers.breakChecks = 0;
+  p.channel.printZone(here);
+  const std::string sent = p.port.text().substr(static_cast<std::size_t>(c.column));
+  EXPECT_EQ(sent, c.blanks == 0 ? std::string("\r\n") : std::string(c.blanks, ' '));
+  EXPECT_EQ(p.channel.column(), c.blanks == 0 ? 0 : c.column + static_cast<int>(c.blanks));
+  EXPECT_EQ(p.peers.breakChecks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrinterZone,
+                         ::testing::Values(ZoneCase{0, 14}, ZoneCase{4, 10}, ZoneCase{13, 1}, ZoneCase{14, 14},
+                                           ZoneCase{42, 14}, ZoneCase{55, 1}, ZoneCase{56, 0}, ZoneCase{79, 0}));
+
+TEST(PrinterChannel, EveryCodeIsSentAndCounted) {
+  Printer p;
+  const std::string codes = {'a', '\r', '\n', '\x0c', '\0', '\xff'};
+  p.text(codes);
+  EXPECT_EQ(p.port.text(), codes);
+  EXPECT_EQ(p.channel.column(), 6);
+}
+
+struct StatusCase {
+  std::uint8_t bits;
+  int error;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << "status " << int(c.bits); }
+
+class PrinterStatusMapping : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(PrinterStatusMapping, OutOfPaperThenIoErrorThenTimeOut) {
+  const StatusCase c = GetParam();
+  Printer p;
+  p.port.failAt(2, PrinterStatus{c.bits});
+  EXPECT_EQ(p.errorOf([&] { p.text("abcd"); }), c.error);
+  EXPECT_EQ(p.port.text(), c.error == 0 ? "abcd" : "ab");
+  EXPECT_EQ(p.channel.column(), c.error == 0 ? 4 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrinterStatusMapping,
+    ::testing::Values(StatusCase{PrinterStatus::outOfPaper, 27}, StatusCase{PrinterStatus::ioError, 57},
+                      StatusCase{PrinterStatus::timeOut, 24},
+                      StatusCase{PrinterStatus::timeOut | PrinterStatus::ioError, 57},
+                      StatusCase{PrinterStatus::outOfPaper | PrinterStatus::timeOut, 27},
+                      StatusCase{PrinterStatus::outOfPaper | PrinterStatus::ioError, 27},
+                      StatusCase{0xff, 27},
+                      StatusCase{PrinterStatus::selected | PrinterStatus::ioError | PrinterStatus::notBusy, 57},
+                      // the other bits are not looked at
+                      StatusCase{0, 0}, StatusCase{PrinterStatus::selected | PrinterStatus::acknowledge, 0},
+                      StatusCase{PrinterStatus::notBusy, 0}));
+
+TEST(PrinterChannel, OutOfPaperAtAByteStopsTheItemThereAndTheLineGoesOnLater) {
+  Printer p;
+  p.text("x(");
+  p.port.failAt(6, paperOut);
+  EXPECT_EQ(p.errorOf([&] { p.channel.printNumber(1, here); }), 0);
+  EXPECT_EQ(p.errorOf([&] { p.text(")="); }), 27);
+  EXPECT_EQ(p.port.text(), "x( 1 )");
+  EXPECT_EQ(p.port.handOvers(), 7U);
+  EXPECT_EQ(p.channel.column(), 6);
+  // The printer works again: the next line continues where the failed one stopped.
+  p.channel.printNumber(27, here);
+  p.channel.printZone(here);
+  p.channel.printNumber(20, here);
+  p.channel.endPrintLine(here);
+  EXPECT_EQ(p.port.text(), "x( 1 ) 27 " + std::string(4, ' ') + " 20 \r\n");
+}
+
+struct LineEndFailure {
+  std::size_t failingByte;  // 0: the 13, 1: the 10
+  std::string_view sent;
+};
+
+void PrintTo(const LineEndFailure& c, std::ostream* os) { *os << "byte " << c.failingByte; }
+
+class PrinterLineEndFailure : public ::testing::TestWithParam<LineEndFailure> {};
+
+TEST_P(PrinterLineEndFailure, LeavesTheColumn) {
+  const LineEndFailure c = GetParam();
+  Printer p;
+  p.text("abc");
+  p.port.failAt(3 + c.failingByte, ioFault);
+  EXPECT_EQ(p.errorOf([&] { p.channel.endPrintLine(here); }), 57);
+  EXPECT_EQ(p.port.text(), c.sent);
+  EXPECT_EQ(p.port.handOvers(), 4 + c.failingByte);
+  EXPECT_EQ(p.channel.column(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PrinterLineEndFailure,
+                         ::testing::Values(LineEndFailure{0, "abc"}, LineEndFailure{1, "abc\r"}));
+
+TEST(PrinterChannel, FailedLineEndAfterThe80thByteLeavesTheColumnAt80) {
+  Printer p;
+  p.port.failAt(80, timedOut);
+  EXPECT_EQ(p.errorOf([&] { p.text(std::string(80, 'x')); }), 24);
+  EXPECT_EQ(p.channel.column(), 80);
+  p.text("z");
+  EXPECT_EQ(p.port.text(), std::string(80, 'x') + "\r\nz");
+  EXPECT_EQ(p.channel.column(), 1);
+}
+
+TEST(PrinterChannel, FailingZoneCountsTheBlanksSent) {
+  Printer p;
+  p.text(" 57 ");
+  p.port.failAt(7, timedOut);
+  EXPECT_EQ(p.errorOf([&] { p.channel.printZone(here); }), 24);
+  EXPECT_EQ(p.port.text(), " 57    ");
+  EXPECT_EQ(p.channel.column(), 7);
+}
+
+TEST(PrinterChannel, PrinterStillFailingFailsEveryByte) {
+  Printer p;
+  p.port.failFromNow(paperOut);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(p.errorOf([&] { p.text("abc"); }), 27);
+  EXPECT_EQ(p.port.text(), "");
+  EXPECT_EQ(p.port.handOvers(), 3U);
+  p.port.recover();
+  p.text("abc");
+  EXPECT_EQ(p.port.text(), "abc");
+}
+
+struct BreakCase {
+  const char* name;
+  std::function<void(PrinterChannel&)> operation;
+  int breakChecks;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class PrinterBreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(PrinterBreak, OnlyItemsLookAtTheBreakRequestBeforeSending) {
+  const BreakCase& c = GetParam();
+  Printer p;
+  bool nothingSentAtCheck = true;
+  p.peers.onBreakCheck = [&] { nothingSentAtCheck = nothingSentAtCheck && p.port.handOvers() == 0; };
+  c.operation(p.channel);
+  EXPECT_EQ(p.peers.breakChecks, c.breakChecks);
+  EXPECT_TRUE(nothingSentAtCheck);
+
+  Printer pending;
+  pending.peers.breakPending = true;
+  if (c.breakChecks > 0) {
+    EXPECT_THROW(c.operation(pending.channel), BreakEnd);
+    EXPECT_EQ(pending.port.handOvers(), 0U);
+  } else {
+    EXPECT_NO_THROW(c.operation(pending.channel));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, PrinterBreak,
+    ::testing::Values(BreakCase{"text", [](PrinterChannel& c) { c.printText("abc", here); }, 1},
+                      BreakCase{"number", [](PrinterChannel& c) { c.printNumber(12, here); }, 1},
+                      BreakCase{"field", [](PrinterChannel& c) { c.printField("##.###", 1.5, here); }, 1},
+                      BreakCase{"zone", [](PrinterChannel& c) { c.printZone(here); }, 0},
+                      BreakCase{"lineEnd", [](PrinterChannel& c) { c.endPrintLine(here); }, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(PrinterChannel, NonFiniteNumberRaises6AndSendsNothing) {
+  for (const long double v : {std::numeric_limits<long double>::infinity(), std::numeric_limits<long double>::quiet_NaN()}) {
+    Printer p;
+    EXPECT_EQ(p.errorOf([&] { p.channel.printNumber(v, here); }), 6);
+    EXPECT_EQ(p.port.handOvers(), 0U);
+    EXPECT_EQ(p.peers.breakChecks, 1);
+  }
+}
+
+}  // namespace
+}  // namespace xydist

@@ -1,0 +1,170 @@
+#include "services/ScreenChannel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace xydist {
+
+namespace {
+
+constexpr int lastScrollingLine = platform::Display::scrollingLines;
+constexpr int bottomLine = platform::Display::lineCount;
+constexpr std::uint16_t overflowError = 6;
+
+}  // namespace
+
+class ScreenChannel::Writing {
+ public:
+  explicit Writing(ScreenChannel& screen) : screen_(screen) {
+    if (screen_.cursorShown_) screen_.display_.hideCursor();
+  }
+  ~Writing() {
+    screen_.placeCursor();
+    if (screen_.cursorShown_) screen_.display_.showCursor();
+  }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+
+ private:
+  ScreenChannel& screen_;
+};
+
+ScreenChannel::ScreenChannel(platform::Display& display, SeriesServices& peers)
+    : display_(display), peers_(peers), width_(display.width()) {
+  const platform::DisplayPosition start = display.startPosition();
+  line_ = std::clamp(start.line, 1, bottomLine);
+  column_ = std::clamp(start.column, 0, width_ - 1);
+  display_.hideCursor();
+  placeCursor();
+}
+
+void ScreenChannel::showText(std::string_view text, CallSite site) {
+  peers_.breakCheck(site);
+  item(text);
+}
+
+void ScreenChannel::showNumber(long double value, CallSite site) {
+  peers_.breakCheck(site);
+  if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
+  item(peers_.NumberText(value));
+}
+
+void ScreenChannel::showField(std::string_view picture, long double value, CallSite site) {
+  peers_.breakCheck(site);
+  item(peers_.UsingField(picture, value));
+}
+
+void ScreenChannel::item(std::string_view text) {
+  Writing writing(*this);
+  // Fit rule: an item that would run past the line starts on a new line,
+  // at column 0 too.
+  if (static_cast<std::size_t>(column_) + text.size() > static_cast<std::size_t>(width_)) newLine();
+  for (char c : text) put(static_cast<std::uint8_t>(c));
+}
+
+void ScreenChannel::showZone() {
+  Writing writing(*this);
+  const int n = zoneWidth - column_ % zoneWidth;
+  if (column_ + n + zoneWidth >= width_) {
+    newLine();
+    return;
+  }
+  for (int i = 0; i < n; ++i) put(' ');
+}
+
+void ScreenChannel::endShowLine() { putCharacter('\r'); }
+
+void ScreenChannel::clearScreen() {
+  Writing writing(*this);
+  display_.clear(attribute);
+  line_ = 1;
+  column_ = 0;
+}
+
+void ScreenChannel::putText(std::string_view text) {
+  Writing writing(*this);
+  for (char c : text) put(static_cast<std::uint8_t>(c));
+}
+
+void ScreenChannel::putCharacter(std::uint8_t code) {
+  Writing writing(*this);
+  put(code);
+}
+
+void ScreenChannel::showCursor() {
+  cursorShown_ = true;
+  placeCursor();
+  display_.showCursor();
+}
+
+void ScreenChannel::hideCursor() {
+  cursorShown_ = false;
+  display_.hideCursor();
+}
+
+void ScreenChannel::put(std::uint8_t code) {
+  switch (code) {
+    case 13:
+    case 10:
+      newLine();
+      return;
+    case 29:  // left; from column 0 to the end of the line above
+      if (column_ > 0) {
+        --column_;
+      } else if (line_ > 1) {
+        --line_;
+        column_ = width_ - 1;
+      }
+      return;
+    case 7:
+      display_.beep();
+      return;
+    case 9:  // blanks up to the next multiple of 8, at least one
+      do put(' ');
+      while (column_ % 8 != 0);
+      return;
+    case 11:  // home
+      line_ = 1;
+      column_ = 0;
+      return;
+    case 12:
+      display_.clear(attribute);
+      line_ = 1;
+      column_ = 0;
+      return;
+    case 28:  // right; from the last column to the start of the next line, no further than line 24
+      if (column_ < width_ - 1) {
+        ++column_;
+      } else if (line_ < lastScrollingLine) {
+        ++line_;
+        column_ = 0;
+      }
+      return;
+    case 30:  // up, no further than line 1
+      if (line_ > 1) --line_;
+      return;
+    case 31:  // down, no further than line 24
+      if (line_ < lastScrollingLine) ++line_;
+      return;
+    default:
+      display_.putCell(line_, column_, code, attribute);
+      if (++column_ >= width_) newLine();
+      return;
+  }
+}
+
+void ScreenChannel::newLine() {
+  column_ = 0;
+  if (line_ < lastScrollingLine) {
+    ++line_;
+    return;
+  }
+  // From line 24 the scrolling area moves up; from line 25 the cursor goes
+  // up to line 24 and the area moves up the same way.
+  line_ = lastScrollingLine;
+  display_.scrollUp(attribute);
+}
+
+void ScreenChannel::placeCursor() { display_.placeCursor({line_, column_}); }
+
+}  // namespace xydist

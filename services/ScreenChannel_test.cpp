@@ -1,0 +1,394 @@
+#include "services/ScreenChannel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "platform/memory/MemoryDisplay.h"
+#include "services/testing/FakePeers.h"
+
+namespace xydist {
+namespace {
+
+using platform::DisplayPosition;
+using platform::MemoryDisplay;
+using testing::BreakEnd;
+using testing::FakePeers;
+using testing::RaisedError;
+
+const CallSite here = CallSite::current();
+
+// A screen channel on an in-memory display.
+struct Screen {
+  explicit Screen(int width = 80, DisplayPosition start = {1, 0}) : display(width, start), channel(display, peers) {}
+
+  DisplayPosition position() const { return {channel.cursorLine(), channel.column()}; }
+  void text(std::string_view t) { channel.showText(t, here); }
+
+  MemoryDisplay display;
+  FakePeers peers;
+  ScreenChannel channel;
+};
+
+TEST(ScreenChannel, TrapLineIsTwoNumbersOneZoneApart) {
+  Screen s;
+  s.channel.showNumber(57, here);
+  s.channel.showZone();
+  s.channel.showNumber(20, here);
+  s.channel.endShowLine();
+  EXPECT_EQ(s.display.line(1), " 57            20");
+  EXPECT_EQ(s.display.cell(1, 17).code, ' ');
+  EXPECT_EQ(s.position(), (DisplayPosition{2, 0}));
+}
+
+TEST(ScreenChannel, DistanceLineOf66CharactersFitsOneLine) {
+  Screen s;
+  s.text(std::string(47, ' ') + "distance  : ");
+  s.channel.showField("##.####", 5, here);
+  EXPECT_EQ(s.display.line(1), std::string(47, ' ') + "distance  :  5.0000");
+  EXPECT_EQ(s.position(), (DisplayPosition{1, 66}));
+}
+
+TEST(ScreenChannel, PointLineWithTwoOverflowFieldsFitsOneLine) {
+  Screen s;
+  s.peers.fieldTexts[123.456] = "%123.4560012817383 ";
+  s.peers.fieldTexts[999.999] = "%999.9990234375 ";
+  s.text("x(");
+  s.channel.showNumber(1, here);
+  s.text(")=");
+  s.channel.showField("##.###", 123.456, here);
+  s.text("      y(");
+  s.channel.showNumber(1, here);
+  s.text(")=");
+  s.channel.showField("##.###", 999.999, here);
+  EXPECT_EQ(s.position(), (DisplayPosition{1, 55}));
+  s.channel.endShowLine();
+  EXPECT_EQ(s.display.line(1), "x( 1 )=%123.4560012817383       y( 1 )=%999.9990234375");
+  EXPECT_EQ(s.display.line(2), "");
+}
+
+struct FitCase {
+  int width;
+  int column;
+  std::size_t length;
+  DisplayPosition after;  // the cursor after the text, starting on line 3
+  int textLine;           // where the text's first character went
+};
+
+void PrintTo(const FitCase& c, std::ostream* os) {
+  *os << "width " << c.width << " column " << c.column << " length " << c.length;
+}
+
+class ScreenFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(ScreenFit, NewLineOnlyWhenTheTextWouldRunPastTheLine) {
+  const FitCase c = GetParam();
+  Screen s(c.width, {3, c.column});
+  s.text(std::string(c.length, 'a'));
+  EXPECT_EQ(s.position(), c.after);
+  if (c.length > 0) {
+    EXPECT_EQ(s.display.cell(c.textLine, c.textLine == 3 ? c.column : 0).code, 'a');
+  }
+  if (c.textLine != 3 && c.column > 0) {
+    EXPECT_EQ(s.display.cell(3, c.column).code, ' ');
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScreenFit,
+                         ::testing::Values(FitCase{80, 0, 80, {4, 0}, 3},    // exactly the width: wraps after
+                                           FitCase{80, 0, 81, {5, 1}, 4},    // longer than the width: new line first
+                                           FitCase{80, 70, 10, {4, 0}, 3},   // exactly the rest of the line
+                                           FitCase{80, 70, 11, {4, 11}, 4},  // one more: new line first
+                                           FitCase{80, 79, 0, {3, 79}, 3},   // empty text writes nothing
+                                           FitCase{40, 0, 40, {4, 0}, 3},
+                                           FitCase{40, 30, 11, {4, 11}, 4},
+                                           FitCase{40, 30, 10, {4, 0}, 3}));
+
+TEST(ScreenChannel, ExactlyAFullLineThenLineEndGivesAnEmptyLine) {
+  Screen s;
+  s.text(std::string(80, 'x'));
+  EXPECT_EQ(s.position(), (DisplayPosition{2, 0}));
+  s.channel.endShowLine();
+  s.text("next");
+  EXPECT_EQ(s.display.line(1), std::string(80, 'x'));
+  EXPECT_EQ(s.display.line(2), "");
+  EXPECT_EQ(s.display.line(3), "next");
+}
+
+struct ZoneCase {
+  int width;
+  int column;
+  int after;      // column after the advance
+  bool lineEnds;  // the advance ended the line instead
+};
+
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << "width " << c.width << " column " << c.column; }
+
+class ScreenZone : public ::testing::TestWithParam<ZoneCase> {};
+
+TEST_P(ScreenZone, AdvancesToTheNextZoneOrEndsTheLine) {
+  const ZoneCase c = GetParam();
+  Screen s(c.width, {5, 0});
+  s.text(std::string(static_cast<std::size_t>(c.column), 'a'));
+  s.peers.breakChecks = 0;
+  s.channel.showZone();
+  EXPECT_EQ(s.position(), (DisplayPosition{c.lineEnds ? 6 : 5, c.after}));
+  EXPECT_EQ(s.display.line(5), std::string(static_cast<std::size_t>(c.column), 'a'));
+  EXPECT_EQ(s.peers.breakChecks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScreenZone,
+                         ::testing::Values(ZoneCase{80, 0, 14, false}, ZoneCase{80, 13, 14, false},
+                                           ZoneCase{80, 14, 28, false}, ZoneCase{80, 41, 42, false},
+                                           ZoneCase{80, 42, 56, false}, ZoneCase{80, 55, 56, false},
+                                           ZoneCase{80, 56, 0, true}, ZoneCase{80, 79, 0, true},
+                                           ZoneCase{40, 0, 14, false}, ZoneCase{40, 13, 14, false},
+                                           ZoneCase{40, 14, 0, true}));
+
+// Fills lines 1 to 24 with "L1" to "L24" and line 25 with "STATUS", leaving
+// the cursor at column 0 of line 24.
+void fillScrollingArea(Screen& s) {
+  s.channel.putCharacter(11);
+  for (int n = 1; n <= 24; ++n) {
+    s.text("L" + std::to_string(n));
+    if (n < 24) s.channel.endShowLine();
+  }
+  s.display.putCell(25, 0, 'S', 7);
+  s.display.putCell(25, 1, 'T', 7);
+  s.channel.putCharacter(13);
+}
+
+TEST(ScreenChannel, LineEndOnLine24ScrollsTheAreaAndLeavesLine25) {
+  Screen s;
+  fillScrollingArea(s);  // the last line end already scrolled once
+  EXPECT_EQ(s.position(), (DisplayPosition{24, 0}));
+  EXPECT_EQ(s.display.line(1), "L2");
+  EXPECT_EQ(s.display.line(23), "L24");
+  EXPECT_EQ(s.display.line(24), "");
+  s.text("more");
+  s.channel.endShowLine();
+  EXPECT_EQ(s.display.line(1), "L3");
+  EXPECT_EQ(s.display.line(23), "more");
+  EXPECT_EQ(s.display.line(24), "");
+  EXPECT_EQ(s.display.line(25), "ST");
+  EXPECT_EQ(s.display.cell(24, 0).attribute, 7);
+  EXPECT_EQ(s.position(), (DisplayPosition{24, 0}));
+}
+
+TEST(ScreenChannel, StartOnLine25WritesThereAndItsLineEndScrolls) {
+  Screen s(80, {25, 0});
+  for (int n = 1; n <= 24; ++n) s.display.putCell(n, 0, static_cast<std::uint8_t>('A' + n - 1), 7);
+  s.text("first");
+  EXPECT_EQ(s.display.line(25), "first");
+  s.channel.endShowLine();
+  EXPECT_EQ(s.position(), (DisplayPosition{24, 0}));
+  EXPECT_EQ(s.display.line(1), "B");
+  EXPECT_EQ(s.display.line(23), "X");
+  EXPECT_EQ(s.display.line(24), "");
+  s.text("second");
+  s.channel.endShowLine();
+  EXPECT_EQ(s.display.line(23), "second");
+  EXPECT_EQ(s.display.line(25), "first");
+}
+
+TEST(ScreenChannel, StartsWhereTheDisplayCursorStoodWithoutClearing) {
+  MemoryDisplay display(80, {7, 12});
+  display.putCell(7, 0, 'P', 7);
+  FakePeers peers;
+  ScreenChannel screen(display, peers);
+  EXPECT_EQ(screen.cursorLine(), 7);
+  EXPECT_EQ(screen.column(), 12);
+  EXPECT_EQ(screen.width(), 80);
+  EXPECT_EQ(display.line(7), "P");
+  EXPECT_FALSE(display.cursorVisible());
+  EXPECT_EQ(display.cursor(), (DisplayPosition{7, 12}));
+}
+
+struct MoveCase {
+  std::uint8_t code;
+  DisplayPosition before;
+  DisplayPosition after;
+};
+
+void PrintTo(const MoveCase& c, std::ostream* os) {
+  *os << "code " << int(c.code) << " at " << c.before.line << "," << c.before.column;
+}
+
+class ScreenMove : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(ScreenMove, MovesTheCursorAndWritesNothing) {
+  const MoveCase c = GetParam();
+  Screen s(80, c.before);
+  s.display.putCell(c.before.line, c.before.column, 'q', 7);
+  s.channel.putCharacter(c.code);
+  EXPECT_EQ(s.position(), c.after);
+  EXPECT_EQ(s.display.cursor(), c.after);
+  EXPECT_EQ(s.display.cell(c.before.line, c.before.column).code, 'q');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScreenMove,
+    ::testing::Values(MoveCase{29, {5, 10}, {5, 9}}, MoveCase{29, {5, 0}, {4, 79}}, MoveCase{29, {1, 0}, {1, 0}},
+                      MoveCase{29, {25, 0}, {24, 79}}, MoveCase{28, {5, 10}, {5, 11}}, MoveCase{28, {5, 79}, {6, 0}},
+                      MoveCase{28, {24, 79}, {24, 79}}, MoveCase{30, {5, 5}, {4, 5}}, MoveCase{30, {1, 5}, {1, 5}},
+                      MoveCase{30, {25, 3}, {24, 3}}, MoveCase{31, {5, 5}, {6, 5}}, MoveCase{31, {24, 5}, {24, 5}},
+                      MoveCase{11, {7, 9}, {1, 0}}, MoveCase{13, {7, 9}, {8, 0}}, MoveCase{10, {7, 9}, {8, 0}}));
+
+TEST(ScreenChannel, LeftFromColumn0OverwritesTheEndOfTheLineAbove) {
+  Screen s(80, {4, 0});
+  s.channel.putText("\x1d" "Z");
+  EXPECT_EQ(s.display.cell(3, 79).code, 'Z');
+  EXPECT_EQ(s.position(), (DisplayPosition{4, 0}));
+}
+
+struct TabCase {
+  int column;
+  int after;
+  int line;
+};
+
+void PrintTo(const TabCase& c, std::ostream* os) { *os << "column " << c.column; }
+
+class ScreenTab : public ::testing::TestWithParam<TabCase> {};
+
+TEST_P(ScreenTab, WritesBlanksToTheNextMultipleOf8) {
+  const TabCase c = GetParam();
+  Screen s(80, {5, c.column});
+  for (int col = 0; col < 80; ++col) s.display.putCell(5, col, '#', 7);
+  s.channel.putCharacter(9);
+  EXPECT_EQ(s.position(), (DisplayPosition{c.line, c.after}));
+  const int end = c.line == 5 ? c.after : 80;
+  for (int col = 0; col < 80; ++col)
+    EXPECT_EQ(s.display.cell(5, col).code, col >= c.column && col < end ? ' ' : '#') << col;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScreenTab,
+                         ::testing::Values(TabCase{0, 8, 5}, TabCase{3, 8, 5}, TabCase{8, 16, 5}, TabCase{72, 0, 6},
+                                           TabCase{79, 0, 6}));
+
+TEST(ScreenChannel, OtherCodesAreCharactersInTheirCells) {
+  Screen s;
+  const std::string codes = {'\0', '\x01', '\x06', '\x08', '\x0e', '\x1b', ' ', '~', '\x7f', '\xb0', '\xff'};
+  s.channel.putText(codes);
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    EXPECT_EQ(s.display.cell(1, static_cast<int>(i)).code, static_cast<std::uint8_t>(codes[i])) << i;
+    EXPECT_EQ(s.display.cell(1, static_cast<int>(i)).attribute, 7);
+  }
+  EXPECT_EQ(s.channel.column(), static_cast<int>(codes.size()));
+}
+
+TEST(ScreenChannel, BellSoundsAndWritesNothing) {
+  Screen s(80, {3, 4});
+  s.channel.putCharacter(7);
+  EXPECT_EQ(s.display.beeps(), 1);
+  EXPECT_EQ(s.position(), (DisplayPosition{3, 4}));
+  EXPECT_EQ(s.display.line(3), "");
+}
+
+TEST(ScreenChannel, ClearBlanksAll25LinesAndHomesTheCursor) {
+  for (const bool byCode : {false, true}) {
+    Screen s(80, {25, 5});
+    s.text("status");
+    for (int n = 1; n <= 24; ++n) s.display.putCell(n, 79, '*', 3);
+    if (byCode)
+      s.channel.putCharacter(12);
+    else
+      s.channel.clearScreen();
+    for (int n = 1; n <= 25; ++n) {
+      EXPECT_EQ(s.display.line(n), "") << n;
+      EXPECT_EQ(s.display.cell(n, 79).attribute, 7);
+    }
+    EXPECT_EQ(s.position(), (DisplayPosition{1, 0}));
+    s.text("PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)");
+    EXPECT_EQ(s.display.line(1), "PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)");
+  }
+}
+
+struct BreakCase {
+  const char* name;
+  std::function<void(ScreenChannel&)> operation;
+  int breakChecks;
+};
+
+void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreenBreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(ScreenBreak, OnlyItemsLookAtTheBreakRequestBeforeWriting) {
+  const BreakCase& c = GetParam();
+  Screen s(80, {2, 3});
+  bool blankAtCheck = true;
+  s.peers.onBreakCheck = [&] { blankAtCheck = blankAtCheck && s.display.line(2).empty(); };
+  c.operation(s.channel);
+  EXPECT_EQ(s.peers.breakChecks, c.breakChecks);
+  EXPECT_TRUE(blankAtCheck);
+
+  Screen pending(80, {2, 3});
+  pending.peers.breakPending = true;
+  if (c.breakChecks > 0) {
+    EXPECT_THROW(c.operation(pending.channel), BreakEnd);
+    EXPECT_EQ(pending.display.line(2), "");
+    EXPECT_EQ(pending.position(), (DisplayPosition{2, 3}));
+  } else {
+    EXPECT_NO_THROW(c.operation(pending.channel));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ScreenBreak,
+    ::testing::Values(BreakCase{"text", [](ScreenChannel& c) { c.showText("abc", here); }, 1},
+                      BreakCase{"emptyText", [](ScreenChannel& c) { c.showText("", here); }, 1},
+                      BreakCase{"number", [](ScreenChannel& c) { c.showNumber(12, here); }, 1},
+                      BreakCase{"field", [](ScreenChannel& c) { c.showField("##.###", 1.5, here); }, 1},
+                      BreakCase{"zone", [](ScreenChannel& c) { c.showZone(); }, 0},
+                      BreakCase{"lineEnd", [](ScreenChannel& c) { c.endShowLine(); }, 0},
+                      BreakCase{"clear", [](ScreenChannel& c) { c.clearScreen(); }, 0},
+                      BreakCase{"putText", [](ScreenChannel& c) { c.putText(std::string(90, 'p')); }, 0},
+                      BreakCase{"putCharacter", [](ScreenChannel& c) { c.putCharacter('p'); }, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ScreenChannel, PutTextHasNoFitRule) {
+  Screen s(80, {1, 75});
+  s.channel.putText("abcdefgh");
+  EXPECT_EQ(s.display.line(1), std::string(75, ' ') + "abcde");
+  EXPECT_EQ(s.display.line(2), "fgh");
+}
+
+TEST(ScreenChannel, NonFiniteNumberRaises6AndWritesNothing) {
+  for (const long double v : {std::numeric_limits<long double>::infinity(), -std::numeric_limits<long double>::infinity(),
+                              std::numeric_limits<long double>::quiet_NaN()}) {
+    Screen s(80, {2, 0});
+    try {
+      s.channel.showNumber(v, here);
+      ADD_FAILURE() << "no error raised";
+    } catch (const RaisedError& e) {
+      EXPECT_EQ(e.number, 6);
+      EXPECT_EQ(e.line, here.line());
+    }
+    EXPECT_EQ(s.peers.breakChecks, 1);
+    EXPECT_EQ(s.display.line(2), "");
+    EXPECT_EQ(s.channel.column(), 0);
+  }
+}
+
+TEST(ScreenChannel, CursorIsHiddenWhileWritingAndShownAgainForInput) {
+  Screen s(80, {4, 0});
+  EXPECT_FALSE(s.display.cursorVisible());
+  s.channel.showCursor();
+  EXPECT_TRUE(s.display.cursorVisible());
+  EXPECT_EQ(s.display.cursor(), (DisplayPosition{4, 0}));
+  s.channel.putText("? 2");
+  EXPECT_TRUE(s.display.cursorVisible());
+  EXPECT_EQ(s.display.cursor(), (DisplayPosition{4, 3}));
+  s.channel.hideCursor();
+  s.channel.endShowLine();
+  EXPECT_FALSE(s.display.cursorVisible());
+  EXPECT_EQ(s.display.cursor(), (DisplayPosition{5, 0}));
+}
+
+}  // namespace
+}  // namespace xydist

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+
+#include "series/SeriesServices.h"
+
+namespace xydist::testing {
+
+// What a fake raiseError throws: the error number and the line of the call
+// site it was given.
+struct RaisedError {
+  std::uint16_t number;
+  std::uint_least32_t line;
+};
+
+// What a fake breakCheck throws when a break is pending.
+struct BreakEnd {};
+
+// The peers a channel sees in unit tests: counts break checks, throws on
+// raiseError, and gives simple number texts (a sign place, the digits, one
+// blank; fields with a fixed number of decimals). Any other operation is a
+// test fault.
+class FakePeers : public SeriesServices {
+ public:
+  int breakChecks = 0;
+  bool breakPending = false;
+  // Called at every break check, to look at the devices at that moment.
+  std::function<void()> onBreakCheck;
+  // Field texts to give instead of the simple ones, by value.
+  std::map<long double, std::string> fieldTexts;
+
+  void breakCheck(CallSite) override {
+    ++breakChecks;
+    if (onBreakCheck) onBreakCheck();
+    if (breakPending) throw BreakEnd{};
+  }
+  [[noreturn]] void raiseError(std::uint16_t errorNumber, CallSite site) override {
+    throw RaisedError{errorNumber, site.line()};
+  }
+  std::string NumberText(long double value) override {
+    char digits[64];
+    std::snprintf(digits, sizeof digits, "%.7Lg", std::fabs(value));
+    return std::string(value < 0 ? "-" : " ") + digits + " ";
+  }
+  std::string UsingField(std::string_view picture, long double value) override {
+    if (auto it = fieldTexts.find(value); it != fieldTexts.end()) return it->second;
+    const auto point = picture.find('.');
+    const int decimals = point == std::string_view::npos ? 0 : static_cast<int>(picture.size() - point - 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "%*.*Lf", static_cast<int>(picture.size()), decimals, value);
+    return text;
+  }
+
+  // Not used by the channels.
+  void showText(std::string_view, CallSite) override { unexpected(); }
+  void printText(std::string_view, CallSite) override { unexpected(); }
+  void showNumber(long double, CallSite) override { unexpected(); }
+  void printNumber(long double, CallSite) override { unexpected(); }
+  void showField(std::string_view, long double, CallSite) override { unexpected(); }
+  void printField(std::string_view, long double, CallSite) override { unexpected(); }
+  void showZone(CallSite) override { unexpected(); }
+  void printZone(CallSite) override { unexpected(); }
+  void endShowLine(CallSite) override { unexpected(); }
+  void endPrintLine(CallSite) override { unexpected(); }
+  void clearScreen(CallSite) override { unexpected(); }
+  void putText(std::string_view) override { unexpected(); }
+  long double textToNumber(std::string_view) override { unexpected(); }
+  long double askNumber(std::string_view, CallSite) override { unexpected(); }
+  std::string readKey(CallSite) override { unexpected(); }
+  void discardTypedKeys() override { unexpected(); }
+  void openLink(std::string_view, int, std::string_view, int, CallSite) override { unexpected(); }
+  std::string readLink(int, int, CallSite) override { unexpected(); }
+  void closeLinks() override { unexpected(); }
+  void enterStage(Stage) override { unexpected(); }
+  void setTrap(Stage) override { unexpected(); }
+  [[noreturn]] void resumeAt(Stage, CallSite) override { unexpected(); }
+  [[noreturn]] void restart(Stage, CallSite) override { unexpected(); }
+  TrapValues trapValues() override { unexpected(); }
+  void noteFloatFault(std::uint16_t) override { unexpected(); }
+  void floatCheck(CallSite) override { unexpected(); }
+  [[noreturn]] void endProgram() override { unexpected(); }
+
+ private:
+  [[noreturn]] static void unexpected() { throw std::logic_error("channel used an operation it has no business with"); }
+};
+
+}  // namespace xydist::testing

@@ -61,7 +61,8 @@ TerminalModes::TerminalModes(int fd) : fd_(fd) {
   handler.sa_flags = SA_NODEFER | SA_RESETHAND;
   for (std::size_t i = 0; i < std::size(crashSignals); ++i) ::sigaction(crashSignals[i], &handler, &crash.previous[i]);
 
-  ::tcsetattr(fd_, TCSAFLUSH, &raw);
+  // TCSANOW keeps keys typed before the start for operator input.
+  ::tcsetattr(fd_, TCSANOW, &raw);
 }
 
 TerminalModes::~TerminalModes() {

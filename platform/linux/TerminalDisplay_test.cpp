@@ -1,0 +1,185 @@
+#include "platform/linux/TerminalDisplay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "platform/linux/TerminalModes.h"
+
+namespace xydist::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pseudo-terminal of 80 by 25 whose program side is in the station's
+// modes; the test plays the terminal on the other side.
+class PseudoTerminal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &size), 0);
+    modes_ = std::make_unique<TerminalModes>(slave_);
+  }
+  void TearDown() override {
+    modes_.reset();
+    ::close(slave_);
+    ::close(master_);
+  }
+
+  void answer(std::string_view bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+
+  std::unique_ptr<TerminalDisplay> open(bool utf8 = true) {
+    return std::make_unique<TerminalDisplay>(slave_, slave_, TerminalDisplay::Options{"xterm", utf8, 100ms});
+  }
+
+  // Reads what the terminal has been sent until it contains until.
+  std::string sentUpTo(std::string_view until) {
+    while (received_.find(until) == std::string::npos) {
+      pollfd in{master_, POLLIN, 0};
+      if (::poll(&in, 1, 5000) <= 0) break;
+      char buffer[256];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::size_t end = received_.find(until);
+    if (end == std::string::npos) return std::exchange(received_, {});
+    std::string got = received_.substr(0, end + until.size());
+    received_.erase(0, end + until.size());
+    return got;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::unique_ptr<TerminalModes> modes_;
+  std::string received_;
+};
+
+TEST_F(PseudoTerminal, ModesAreNonCanonicalWithoutSignalKeysAndComeBack) {
+  termios now{};
+  ASSERT_EQ(::tcgetattr(slave_, &now), 0);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+  EXPECT_EQ(now.c_iflag & (IXON | ICRNL), 0U);
+  const termios before = modes_->saved();
+  modes_.reset();
+  ASSERT_EQ(::tcgetattr(slave_, &now), 0);
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_NE(now.c_lflag & ICANON, 0U);
+}
+
+TEST_F(PseudoTerminal, ControlKeysArriveAsTheirCodes) {
+  answer("\x03\x1a\x13\x11\x1c\r");
+  char got[6] = {};
+  std::size_t have = 0;
+  while (have < sizeof got) {
+    pollfd in{slave_, POLLIN, 0};
+    ASSERT_GT(::poll(&in, 1, 5000), 0);
+    const ssize_t n = ::read(slave_, got + have, sizeof got - have);
+    ASSERT_GT(n, 0);
+    have += static_cast<std::size_t>(n);
+  }
+  EXPECT_EQ(std::string(got, sizeof got), "\x03\x1a\x13\x11\x1c\r");
+}
+
+struct ReportCase {
+  const char* name;
+  std::string input;
+  DisplayPosition start;
+  std::string typedAhead;
+};
+
+void PrintTo(const ReportCase& c, std::ostream* os) { *os << c.name; }
+
+class StartPosition : public PseudoTerminal, public ::testing::WithParamInterface<ReportCase> {};
+
+TEST_P(StartPosition, ComesFromTheCursorPositionReport) {
+  const ReportCase& c = GetParam();
+  answer(c.input);
+  auto display = open();
+  EXPECT_EQ(display->startPosition(), c.start);
+  EXPECT_EQ(display->takeTypedAhead(), c.typedAhead);
+  EXPECT_EQ(display->width(), 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, StartPosition,
+                         ::testing::Values(ReportCase{"answered", "\x1b[7;12R", {7, 11}, ""},
+                                           ReportCase{"keysBefore", "ab\x1b[3;1R", {3, 0}, "ab"},
+                                           ReportCase{"belowRow25", "\x1b[30;5R", {25, 4}, ""},
+                                           ReportCase{"noAnswer", "", {1, 0}, ""},
+                                           ReportCase{"noReportOnlyKeys", "xy", {1, 0}, "xy"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
+  answer("\x1b[7;12R");
+  auto display = open();
+  // The position request, the scrolling region and the cursor back at start.
+  EXPECT_EQ(sentUpTo("\x1b[7;12H"), "\x1b[6n\x1b[1;24r\x1b[7;12H");
+  display->hideCursor();
+  EXPECT_EQ(sentUpTo("l"), "\x1b[?25l");
+  display->putCell(7, 11, 'A', 7);
+  display->putCell(7, 12, 'B', 7);
+  display->putCell(9, 0, 'C', 7);
+  EXPECT_EQ(sentUpTo("C"), "AB\x1b[9;1HC");
+  display->putCell(9, 1, 176, 7);
+  display->putCell(9, 2, 7, 7);
+  EXPECT_EQ(sentUpTo("\xe2\x80\xa2"), "\xe2\x96\x91\xe2\x80\xa2");  // no raw control byte
+  display->placeCursor({9, 3});
+  display->scrollUp(7);
+  display->putCell(24, 0, 'D', 7);
+  EXPECT_EQ(sentUpTo("D"), "\x1b[24;1H\r\n\x1b[24;1HD");  // "ind", taken by the line discipline
+  display->putCell(25, 79, 'E', 7);
+  display->putCell(25, 78, 'F', 7);
+  EXPECT_EQ(sentUpTo("F"), "\x1b[25;80HE\x1b[25;79HF");
+  display->placeCursor({25, 79});
+  display.reset();
+  // Full region, the cursor at the output position, visible; nothing cleared.
+  EXPECT_EQ(sentUpTo("25h"), "\x1b[1;25r\x1b[25;80H\x1b[?12l\x1b[?25h");
+}
+
+TEST_F(PseudoTerminal, WithoutUtf8OtherCodesShowAsQuestionMarks) {
+  answer("\x1b[1;1R");
+  auto display = open(false);
+  sentUpTo("\x1b[1;1H");
+  display->hideCursor();
+  sentUpTo("l");
+  for (int i = 0; i < 4; ++i) display->putCell(1, i, static_cast<std::uint8_t>("\x01\x1b\xb0" "a"[i]), 7);
+  EXPECT_EQ(sentUpTo("a"), "???a");
+}
+
+struct GlyphCase {
+  std::uint8_t code;
+  const char* utf8;
+};
+
+void PrintTo(const GlyphCase& c, std::ostream* os) { *os << "code " << int(c.code); }
+
+class PcGlyph : public ::testing::TestWithParam<GlyphCase> {};
+
+TEST_P(PcGlyph, ShowsThePcCharacterSet) {
+  EXPECT_EQ(TerminalDisplay::glyph(GetParam().code, true), GetParam().utf8);
+  const bool ascii = GetParam().code >= 32 && GetParam().code < 127;
+  EXPECT_EQ(TerminalDisplay::glyph(GetParam().code, false), ascii ? GetParam().utf8 : "?");
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, PcGlyph,
+                         ::testing::Values(GlyphCase{0, " "}, GlyphCase{1, "\u263a"}, GlyphCase{7, "\u2022"},
+                                           GlyphCase{13, "\u266a"}, GlyphCase{27, "\u2190"}, GlyphCase{31, "\u25bc"},
+                                           GlyphCase{32, " "}, GlyphCase{'A', "A"}, GlyphCase{126, "~"},
+                                           GlyphCase{127, "\u2302"}, GlyphCase{128, "\u00c7"}, GlyphCase{176, "\u2591"},
+                                           GlyphCase{196, "\u2500"}, GlyphCase{219, "\u2588"}, GlyphCase{224, "\u03b1"},
+                                           GlyphCase{254, "\u25a0"}, GlyphCase{255, "\u00a0"}));
+
+}  // namespace
+}  // namespace xydist::platform

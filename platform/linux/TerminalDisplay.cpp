@@ -151,7 +151,12 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
   moveTo(start_.line - 1, start_.column);
   flush();
 
-  restore_ = ti.string("csr", 0, rows_ - 1) + (autoMarginOff_ ? ti.string("smam") : std::string()) + show_;
+  // Setting the region moves the cursor; saving it around keeps it where the
+  // output stopped.
+  const bool keepsCursor = ti.has("sc") && ti.has("rc");
+  restore_ = (keepsCursor ? ti.string("sc") : std::string()) + ti.string("csr", 0, rows_ - 1) +
+             (keepsCursor ? ti.string("rc") : std::string()) + (autoMarginOff_ ? ti.string("smam") : std::string()) +
+             show_;
 }
 
 TerminalDisplay::~TerminalDisplay() {

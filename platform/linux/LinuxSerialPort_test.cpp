@@ -66,7 +66,25 @@ std::string allCodes() {
 constexpr std::string_view stationSettings = "com1:300,n,8,2,ds0,cs0,rs";
 const CallSite here{"LinuxSerialPort_test.cpp", 1};
 
-// The link table on a pty as COM1.
+// A pipe whose read end is the port's wake-up descriptor.
+struct WakeUpPipe {
+  WakeUpPipe() {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  }
+  ~WakeUpPipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  WakeUpPipe(const WakeUpPipe&) = delete;
+  WakeUpPipe& operator=(const WakeUpPipe&) = delete;
+  void requestTermination() const {
+    const char wake = 1;
+    if (::write(fds[1], &wake, 1) != 1) throw std::runtime_error("write to the pipe failed");
+  }
+  int fds[2] = {-1, -1};
+};
+
+// The link table with a pty as COM1 and a missing device as COM2.
 class LinuxLinkTest : public testing::Test {
  protected:
   LinuxLinkTest() { services.attach(links); }
@@ -86,25 +104,12 @@ class LinuxLinkTest : public testing::Test {
   }
 
   PseudoTerminal pty;
-  int wakeFds[2] = {-1, -1};
-  LinuxSerialPort com1{pty.slavePath(), wakeUpPipe()};
+  WakeUpPipe wakeUp;
+  LinuxSerialPort com1{pty.slavePath(), wakeUp.fds[0]};
   LinuxSerialPort com2{"/nonexistent/serial"};
   FakeLinkServices services;
   LinkTable links{services, com1, com2};
   std::thread instrument;
-
- private:
-  int wakeUpPipe() {
-    if (::pipe2(wakeFds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
-    return wakeFds[0];
-  }
-
- public:
-  void TearDown() override {
-    links.closeLinks();
-    ::close(wakeFds[0]);
-    ::close(wakeFds[1]);
-  }
 };
 
 TEST_F(LinuxLinkTest, RecordInBurstsWithPauses) {
@@ -176,8 +181,7 @@ TEST_F(LinuxLinkTest, TerminationRequestEndsAWaitingRead) {
   instrument = std::thread([&] {
     pty.send("+001");
     std::this_thread::sleep_for(100ms);
-    const char wake = 1;
-    ASSERT_EQ(::write(wakeFds[1], &wake, 1), 1);
+    wakeUp.requestTermination();
   });
   EXPECT_THROW(read(13), ProgramEnd);
   EXPECT_EQ(services.endings(), 1);

@@ -30,18 +30,6 @@ class WideInteger {
     if (carry != 0) words_.push_back(static_cast<std::uint32_t>(carry));
   }
 
-  // Returns true when the division left a remainder.
-  bool divide(std::uint32_t divisor) {
-    std::uint64_t remainder = 0;
-    for (auto word = words_.rbegin(); word != words_.rend(); ++word) {
-      const std::uint64_t current = (remainder << 32) | *word;
-      *word = static_cast<std::uint32_t>(current / divisor);
-      remainder = current % divisor;
-    }
-    trim();
-    return remainder != 0;
-  }
-
   void shiftLeft(std::size_t bits) {
     const std::size_t wordShift = bits / 32;
     const unsigned bitShift = bits % 32;
@@ -86,11 +74,25 @@ class WideInteger {
     multiply(smallPowerOfFive(count));
   }
 
-  // Divides by 5^count; returns true when the quotient is not exact.
-  bool divideByPowerOfFive(int count) {
-    bool inexact = false;
-    for (; count >= fiveChunk; count -= fiveChunk) inexact = divide(fiveToTheChunk) || inexact;
-    return divide(smallPowerOfFive(count)) || inexact;
+  struct Quotient {
+    std::uint64_t value;
+    bool inexact;  // a remainder was left
+  };
+
+  // Divides by divisor, bit by bit; only called when the quotient is known
+  // to fit 64 bits.
+  Quotient divideBy(WideInteger divisor) const {
+    WideInteger remainder = *this;
+    divisor.shiftLeft(63);
+    std::uint64_t quotient = 0;
+    for (int bit = 63; bit >= 0; --bit) {
+      if (!remainder.isLess(divisor)) {
+        remainder.subtract(divisor);
+        quotient |= std::uint64_t{1} << bit;
+      }
+      divisor.shiftRight(1);
+    }
+    return {quotient, !remainder.isZero()};
   }
 
   // Only called when the value is known to fit.
@@ -112,6 +114,25 @@ class WideInteger {
 
   bool isZero() const { return words_.size() == 1 && words_[0] == 0; }
 
+  bool isLess(const WideInteger& other) const {
+    if (words_.size() != other.words_.size()) return words_.size() < other.words_.size();
+    for (std::size_t i = words_.size(); i-- > 0;) {
+      if (words_[i] != other.words_[i]) return words_[i] < other.words_[i];
+    }
+    return false;
+  }
+
+  // Only called with other not above this.
+  void subtract(const WideInteger& other) {
+    std::uint64_t borrow = 0;
+    for (std::size_t i = 0; i < words_.size(); ++i) {
+      const std::uint64_t take = (i < other.words_.size() ? other.words_[i] : 0) + borrow;
+      borrow = take > words_[i] ? 1 : 0;
+      words_[i] = static_cast<std::uint32_t>((std::uint64_t{words_[i]} + (borrow << 32)) - take);
+    }
+    trim();
+  }
+
   void trim() {
     while (words_.size() > 1 && words_.back() == 0) words_.pop_back();
   }
@@ -119,7 +140,6 @@ class WideInteger {
   std::vector<std::uint32_t> words_;
 };
 
-constexpr std::uint64_t tenToThe16 = 10'000'000'000'000'000;
 constexpr std::uint64_t tenToThe17 = 100'000'000'000'000'000;
 
 // |value| is close to digits * 10^power; digits has 16 decimal digits, or is
@@ -163,7 +183,11 @@ DigitForm digitForm(long double magnitude) {
       scaled.shiftLeft(static_cast<std::size_t>(shift));
     else
       inexact = scaled.shiftRight(static_cast<std::size_t>(-shift));
-    inexact = scaled.divideByPowerOfFive(-scale) || inexact;
+    WideInteger fives(1);
+    fives.multiplyByPowerOfFive(-scale);
+    const WideInteger::Quotient quotient = scaled.divideBy(fives);
+    scaled = WideInteger(quotient.value);
+    inexact = quotient.inexact || inexact;
   }
 
   std::uint64_t whole = scaled.low64();

@@ -8,7 +8,8 @@ namespace xydist {
 // The free-format text of a finite value: a sign place (blank or "-"), at
 // most 16 significant digits and one trailing blank, as in " 12 ", "-.5 " or
 // " 6.25E-002 ". The value is rounded to 16 significant digits on its exact
-// binary value, to nearest, ties to even.
+// binary value, to nearest, ties to even. The value must be finite (callers
+// raise their error for any other first).
 std::string numberText(long double value);
 
 // The field of a picture of "#" places with one "." ("##.###", "##.####"),

@@ -76,7 +76,7 @@ int countOf(const ScriptedServices& services, const std::string& operation) {
                                         [&](const Call& call) { return call.operation == operation; }));
 }
 
-// The putText calls, joined: the fatal error report with stand-in number texts.
+// The putText calls, joined: the fatal error report.
 std::string putOutput(const ScriptedServices& services) {
   std::string text;
   for (const Call& call : services.calls) {

@@ -1,5 +1,8 @@
 #include "tests/support/ScriptedServices.h"
 
+#include "services/NumberText.h"
+#include "services/TextToNumber.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -107,20 +110,12 @@ void ScriptedServices::endPrintLine(CallSite site) { record({"endPrintLine"}, si
 void ScriptedServices::clearScreen(CallSite site) { record({"clearScreen"}, site); }
 void ScriptedServices::putText(std::string_view text) { calls.push_back({"putText", std::string(text)}); }
 
-long double ScriptedServices::textToNumber(std::string_view text) {
-  // A stand-in good for the plain fields the scripts use: blanks, a sign,
-  // digits and a point.
-  std::string copy(text);
-  return std::strtold(copy.c_str(), nullptr);
-}
+long double ScriptedServices::textToNumber(std::string_view text) { return xydist::textToNumber(text); }
 
-std::string ScriptedServices::NumberText(long double value) {
-  const std::string digits = formatNumber(std::fabs(value));
-  return (value < 0 ? "-" : " ") + digits + " ";
-}
+std::string ScriptedServices::NumberText(long double value) { return numberText(value); }
 
 std::string ScriptedServices::UsingField(std::string_view picture, long double value) {
-  return std::string(picture) + ":" + formatNumber(value);
+  return usingField(picture, value);
 }
 
 long double ScriptedServices::askNumber(std::string_view prompt, CallSite site) {

@@ -1,16 +1,16 @@
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/CommandLine.h"
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    std::puts("xydist 0.1.0");
-    return 0;
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (const auto answer = xydist::answerCommandLine(arguments)) {
+    std::fputs(answer->standardOutput.c_str(), stdout);
+    std::fputs(answer->standardError.c_str(), stderr);
+    return answer->exitStatus;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    std::puts("usage: xydist\nMeasuring station: reads points from the instrument on XYDIST_COM1 and reports\n"
-              "coordinates, distances and their average on the terminal and the printer (XYDIST_LPT1).");
-    return 0;
-  }
-  std::fputs("usage: xydist [--help | --version]\n", stderr);
+  std::fputs("xydist: the station's devices are not wired in yet\n", stderr);
   return 2;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -64,18 +65,38 @@ class SeriesServices {
   // Error trap.
   virtual void enterStage(Stage stage) = 0;
   virtual void setTrap(Stage stage) = 0;
-  [[noreturn]] virtual void resumeAt(Stage stage, CallSite site = CallSite::current()) = 0;
-  [[noreturn]] virtual void restart(Stage stage, CallSite site = CallSite::current()) = 0;
+  [[noreturn]] void resumeAt(Stage stage, CallSite site = CallSite::current()) {
+    doResumeAt(stage, site);
+    std::abort();
+  }
+  [[noreturn]] void restart(Stage stage, CallSite site = CallSite::current()) {
+    doRestart(stage, site);
+    std::abort();
+  }
   virtual TrapValues trapValues() = 0;
   // Records a floating-point fault when it happens; the first one since the
   // last floatCheck wins.
   virtual void noteFloatFault(std::uint16_t errorNumber) = 0;
   virtual void floatCheck(CallSite site = CallSite::current()) = 0;
-  [[noreturn]] virtual void raiseError(std::uint16_t errorNumber, CallSite site = CallSite::current()) = 0;
+  [[noreturn]] void raiseError(std::uint16_t errorNumber, CallSite site = CallSite::current()) {
+    doRaiseError(errorNumber, site);
+    std::abort();
+  }
   virtual void breakCheck(CallSite site = CallSite::current()) = 0;
   // Closes every link and ends the system (exit status 0); the services use
   // it for a termination request that arrives while they wait.
-  [[noreturn]] virtual void endProgram() = 0;
+  [[noreturn]] void endProgram() {
+    doEndProgram();
+    std::abort();
+  }
+
+ protected:
+  // The operations that never return: each leaves by throwing a StageJump
+  // or ProgramEnd; returning would be a fault of the implementation.
+  virtual void doResumeAt(Stage stage, CallSite site) = 0;
+  virtual void doRestart(Stage stage, CallSite site) = 0;
+  virtual void doRaiseError(std::uint16_t errorNumber, CallSite site) = 0;
+  virtual void doEndProgram() = 0;
 };
 
 }  // namespace xydist

@@ -39,9 +39,6 @@ class FakePeers : public SeriesServices {
     if (onBreakCheck) onBreakCheck();
     if (breakPending) throw BreakEnd{};
   }
-  [[noreturn]] void raiseError(std::uint16_t errorNumber, CallSite site) override {
-    throw RaisedError{errorNumber, site.line()};
-  }
   std::string NumberText(long double value) override {
     char digits[64];
     std::snprintf(digits, sizeof digits, "%.7Lg", std::fabs(value));
@@ -78,12 +75,14 @@ class FakePeers : public SeriesServices {
   void closeLinks() override { unexpected(); }
   void enterStage(Stage) override { unexpected(); }
   void setTrap(Stage) override { unexpected(); }
-  [[noreturn]] void resumeAt(Stage, CallSite) override { unexpected(); }
-  [[noreturn]] void restart(Stage, CallSite) override { unexpected(); }
   TrapValues trapValues() override { unexpected(); }
   void noteFloatFault(std::uint16_t) override { unexpected(); }
   void floatCheck(CallSite) override { unexpected(); }
-  [[noreturn]] void endProgram() override { unexpected(); }
+ protected:
+  void doRaiseError(std::uint16_t errorNumber, CallSite site) override { throw RaisedError{errorNumber, site.line()}; }
+  void doResumeAt(Stage, CallSite) override { unexpected(); }
+  void doRestart(Stage, CallSite) override { unexpected(); }
+  void doEndProgram() override { unexpected(); }
 
  private:
   [[noreturn]] static void unexpected() { throw std::logic_error("channel used an operation it has no business with"); }

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace xydist::platform {
+
+enum class Parity : std::uint8_t { none, even, odd, mark, space };
+
+// What the port is programmed with.
+struct LineSettings {
+  int speed = 300;  // baud
+  Parity parity = Parity::even;
+  int dataBits = 7;
+  int stopBits = 2;
+};
+
+// The modem-status inputs; as a set of required lines, the lines in it.
+struct ModemLines {
+  bool cts = false;
+  bool dsr = false;
+  bool dcd = false;
+
+  bool any() const { return cts || dsr || dcd; }
+  // Every line of `required` is up in this status.
+  bool cover(const ModemLines& required) const {
+    return (cts || !required.cts) && (dsr || !required.dsr) && (dcd || !required.dcd);
+  }
+  friend bool operator==(const ModemLines&, const ModemLines&) = default;
+};
+
+// One received character with the line errors the port flagged with it.
+struct ReceivedCharacter {
+  std::uint8_t code = 0;
+  bool framingError = false;
+  bool breakSignal = false;
+  bool parityError = false;
+
+  friend bool operator==(const ReceivedCharacter&, const ReceivedCharacter&) = default;
+};
+
+// What a take of received characters met besides the characters.
+struct Reception {
+  bool overrun = false;     // the port lost characters before those taken
+  bool hungUp = false;      // the device went away; nothing more will come
+  bool terminated = false;  // the program was asked to end while waiting
+};
+
+enum class TickOutcome { elapsed, terminated };
+
+// A serial port as the instrument link uses it. The port receives on its own
+// while it is open; the link takes what arrived when it reads.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+
+  // Opens the device; false when the machine has no such port (or it is in
+  // use elsewhere). Opening an open port is not done.
+  virtual bool open() = 0;
+  // Drops DTR and RTS, discards what was not taken and closes. Never fails;
+  // closing a closed port does nothing.
+  virtual void close() = 0;
+  virtual void configure(const LineSettings& settings) = 0;
+  virtual void setDtr(bool on) = 0;
+  virtual void setRts(bool on) = 0;
+  virtual ModemLines modemLines() = 0;
+  // Drops every character received and not yet taken.
+  virtual void discardInput() = 0;
+
+  // Appends the characters received since the last take, in arrival order.
+  // With `wait`, and nothing received yet, blocks without a time limit until
+  // a character arrives, the device hangs up or a termination is requested.
+  virtual Reception receive(std::vector<ReceivedCharacter>& into, bool wait) = 0;
+
+  // Waits for the next clock tick (about 55 ms) or a termination request.
+  virtual TickOutcome waitTick() = 0;
+};
+
+}  // namespace xydist::platform

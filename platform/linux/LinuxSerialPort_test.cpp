@@ -1,0 +1,311 @@
+#include "platform/linux/LinuxSerialPort.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "services/FakeLinkServices.h"
+#include "services/SerialLink.h"
+
+namespace xydist::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// A pseudo-terminal: the test is the instrument on the master side, the port
+// opens the slave.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+    slavePath_ = ::ptsname(master_);
+  }
+  ~PseudoTerminal() { closeMaster(); }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& slavePath() const { return slavePath_; }
+  void send(std::string_view bytes) const {
+    while (!bytes.empty()) {
+      const ssize_t written = ::write(master_, bytes.data(), bytes.size());
+      if (written <= 0) throw std::runtime_error("write to the pty failed");
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+  void closeMaster() {
+    if (master_ >= 0) ::close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  std::string slavePath_;
+};
+
+std::string allCodes() {
+  std::string codes;
+  for (int c = 0; c < 256; ++c) codes.push_back(static_cast<char>(c));
+  return codes;
+}
+
+constexpr std::string_view stationSettings = "com1:300,n,8,2,ds0,cs0,rs";
+const CallSite here{"LinuxSerialPort_test.cpp", 1};
+
+// A pipe whose read end is the port's wake-up descriptor.
+struct WakeUpPipe {
+  WakeUpPipe() {
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+  }
+  ~WakeUpPipe() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  WakeUpPipe(const WakeUpPipe&) = delete;
+  WakeUpPipe& operator=(const WakeUpPipe&) = delete;
+  void requestTermination() const {
+    const char wake = 1;
+    if (::write(fds[1], &wake, 1) != 1) throw std::runtime_error("write to the pipe failed");
+  }
+  int fds[2] = {-1, -1};
+};
+
+// The link table with a pty as COM1 and a missing device as COM2.
+class LinuxLinkTest : public testing::Test {
+ protected:
+  LinuxLinkTest() { services.attach(links); }
+  ~LinuxLinkTest() override {
+    if (instrument.joinable()) instrument.join();
+  }
+
+  void open(std::string_view settings = stationSettings) { links.openLink("R", 1, settings, 128, here); }
+  std::string read(int count) { return links.readLink(1, count, here); }
+  std::optional<std::uint16_t> errorOfRead(int count) {
+    try {
+      read(count);
+    } catch (const RaisedError& error) {
+      return error.number;
+    }
+    return std::nullopt;
+  }
+
+  PseudoTerminal pty;
+  WakeUpPipe wakeUp;
+  LinuxSerialPort com1{pty.slavePath(), wakeUp.fds[0]};
+  LinuxSerialPort com2{"/nonexistent/serial"};
+  FakeLinkServices services;
+  LinkTable links{services, com1, com2};
+  std::thread instrument;
+};
+
+TEST_F(LinuxLinkTest, RecordInBurstsWithPauses) {
+  open();
+  instrument = std::thread([&] {
+    for (const std::string_view burst : {"+001", "23-00", "4567", "8"}) {
+      pty.send(burst);
+      std::this_thread::sleep_for(30ms);
+    }
+  });
+  EXPECT_EQ(read(13), "+00123-004567");
+  instrument.join();
+  EXPECT_EQ(read(1), "8");
+}
+
+TEST_F(LinuxLinkTest, EveryByteArrivesUnchanged) {
+  open();
+  // The 255 byte, bytes with the eighth bit set and every control code.
+  pty.send(allCodes());
+  EXPECT_EQ(read(256), allCodes());
+  const std::string marks = "\xff\xff\x00\xff\x00\x00\xff"s;
+  pty.send(marks);
+  EXPECT_EQ(read(static_cast<int>(marks.size())), marks);
+}
+
+TEST_F(LinuxLinkTest, InputWaitingBeforeTheOpenIsDiscarded) {
+  pty.send("stale record!");
+  open();
+  pty.send("fresh record!");
+  EXPECT_EQ(read(13), "fresh record!");
+}
+
+TEST_F(LinuxLinkTest, InputNotReadIsDiscardedAtTheClose) {
+  open();
+  pty.send("+00123-00456\r\n");
+  EXPECT_EQ(read(13), "+00123-00456\r");
+  links.closeLinks();
+  pty.send("sent while closed");
+  open();
+  pty.send("+00777-00888\r\n");
+  EXPECT_EQ(read(13), "+00777-00888\r");
+}
+
+TEST_F(LinuxLinkTest, MoreThan256WaitingIsAnOverflow) {
+  open();
+  pty.send(std::string(256, 'a'));
+  std::this_thread::sleep_for(100ms);  // the kernel hands written bytes on asynchronously
+  EXPECT_EQ(read(256), std::string(256, 'a'));
+  pty.send(std::string(257, 'b'));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(errorOfRead(1), 69);
+  EXPECT_EQ(errorOfRead(1), 69);
+}
+
+TEST_F(LinuxLinkTest, MasterClosedMidReadIsALineError) {
+  open();
+  instrument = std::thread([&] {
+    pty.send("+00123");
+    std::this_thread::sleep_for(100ms);
+    pty.closeMaster();
+  });
+  EXPECT_EQ(errorOfRead(13), 57);
+  instrument.join();
+  EXPECT_EQ(errorOfRead(13), 57);
+}
+
+TEST_F(LinuxLinkTest, TerminationRequestEndsAWaitingRead) {
+  open();
+  instrument = std::thread([&] {
+    pty.send("+001");
+    std::this_thread::sleep_for(100ms);
+    wakeUp.requestTermination();
+  });
+  EXPECT_THROW(read(13), ProgramEnd);
+  EXPECT_EQ(services.endings(), 1);
+  // The port was given up: another user may open it.
+  LinuxSerialPort other{pty.slavePath()};
+  EXPECT_TRUE(other.open());
+}
+
+TEST_F(LinuxLinkTest, WaitingReadTakesNoProcessorTime) {
+  open();
+  timespec start{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  instrument = std::thread([&] {
+    std::this_thread::sleep_for(1s);
+    pty.send("+00123-00456\x33");
+  });
+  EXPECT_EQ(read(13), "+00123-004563");
+  timespec end{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  const double cpuSeconds = static_cast<double>(end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+  // A busy wait would burn the whole second.
+  EXPECT_LT(cpuSeconds, 0.1);
+}
+
+TEST_F(LinuxLinkTest, PseudoTerminalHasItsModemLinesUp) {
+  open("COM1:,N,8,,CS1000,DS1000,CD1000");
+  EXPECT_EQ(com1.modemLines(), (ModemLines{.cts = true, .dsr = true, .dcd = true}));
+  pty.send("x");
+  EXPECT_EQ(read(1), "x");
+}
+
+TEST_F(LinuxLinkTest, MissingDeviceIsAnAbsentPort) {
+  try {
+    links.openLink("R", 2, "COM2:", 128, here);
+    FAIL() << "opened";
+  } catch (const RaisedError& error) {
+    EXPECT_EQ(error.number, 68);
+  }
+}
+
+class AbsentPorts : public testing::Test {
+ protected:
+  PseudoTerminal pty;
+};
+
+TEST_F(AbsentPorts, PathsThatAreNoTerminal) {
+  const auto file = std::filesystem::temp_directory_path() / ("xydist-serial-" + std::to_string(::getpid()));
+  { std::ofstream{file} << "x"; }
+  for (const std::string& path : std::vector<std::string>{"/nonexistent/ttyS9", "/dev/null", file.string(), "/tmp"}) {
+    LinuxSerialPort port{path};
+    EXPECT_FALSE(port.open()) << path;
+  }
+  std::filesystem::remove(file);
+}
+
+TEST_F(AbsentPorts, PortHeldByAnotherProgram) {
+  LinuxSerialPort first{pty.slavePath()};
+  ASSERT_TRUE(first.open());
+  LinuxSerialPort second{pty.slavePath()};
+  EXPECT_FALSE(second.open());
+  first.close();
+  EXPECT_TRUE(second.open());
+  second.close();
+
+  // Another program's lock, without exclusive use.
+  const int held = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  EXPECT_FALSE(second.open());
+  ::close(held);
+  EXPECT_TRUE(second.open());
+}
+
+TEST_F(AbsentPorts, UartOfUnknownType) {
+  // Only where this machine's first UART is missing.
+  const int fd = ::open("/dev/ttyS0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  serial_struct serial{};
+  const bool unknown = fd >= 0 && ::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN;
+  if (fd >= 0) ::close(fd);
+  if (!unknown) GTEST_SKIP() << "/dev/ttyS0 is not a UART of unknown type here";
+  LinuxSerialPort port{"/dev/ttyS0"};
+  EXPECT_FALSE(port.open());
+}
+
+struct DecoderCase {
+  const char* name;
+  std::vector<std::string> reads;
+  bool parityChecked;
+  std::vector<ReceivedCharacter> characters;
+};
+
+void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
+
+class MarkedInput : public testing::TestWithParam<DecoderCase> {};
+
+TEST_P(MarkedInput, DecodesToCharactersWithTheirErrors) {
+  ParmrkDecoder decoder;
+  std::vector<ReceivedCharacter> characters;
+  for (const std::string& bytes : GetParam().reads) {
+    decoder.decode(std::span{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                   GetParam().parityChecked, characters);
+  }
+  EXPECT_EQ(characters, GetParam().characters);
+}
+
+ReceivedCharacter plain(std::uint8_t code) { return {.code = code}; }
+const ReceivedCharacter breakReceived{.code = 0, .breakSignal = true};
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxSerialPort, MarkedInput,
+    testing::Values(
+        DecoderCase{"Plain", {"AB\0"s}, false, {plain('A'), plain('B'), plain(0)}},
+        DecoderCase{"DoubledMarkByte", {"\xff\xff" "A"}, false, {plain(0xff), plain('A')}},
+        DecoderCase{"DoubledMarkByteSplit", {"A\xff", "\xff"}, false, {plain('A'), plain(0xff)}},
+        DecoderCase{"Break", {"A\xff\0\0B"s}, false, {plain('A'), breakReceived, plain('B')}},
+        DecoderCase{"BreakSplit", {"\xff", "\0"s, "\0"s}, false, {breakReceived}},
+        DecoderCase{"FramingError", {"\xff\0C"s}, false, {{.code = 'C', .framingError = true}}},
+        DecoderCase{"ParityError", {"\xff\0"s, "C"}, true, {{.code = 'C', .parityError = true}}},
+        DecoderCase{"Marked255", {"\xff\0\xff"s}, false, {{.code = 0xff, .framingError = true}}},
+        DecoderCase{"StrayMarkByte", {"\xff" "B"}, false, {plain(0xff), plain('B')}},
+        DecoderCase{"UnfinishedMarkWaits", {"A\xff\0"s}, false, {plain('A')}}),
+    [](const testing::TestParamInfo<DecoderCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace xydist::platform

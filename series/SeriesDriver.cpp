@@ -1,0 +1,140 @@
+#include "series/SeriesDriver.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "series/Arithmetic.h"
+#include "series/DistanceStatistics.h"
+#include "series/RecordDecoding.h"
+#include "series/ReportTexts.h"
+
+namespace xydist {
+
+namespace {
+constexpr std::uint16_t outOfTextSpace = 14;
+}
+
+void SeriesDriver::run() {
+  Stage next = Stage::start;
+  for (;;) {
+    try {
+      next = runStage(next);
+    } catch (const StageJump& jump) {
+      if (jump.clearsSeries) series_ = SeriesState{};
+      next = jump.stage;
+    } catch (const ProgramEnd&) {
+      return;
+    }
+  }
+}
+
+Stage SeriesDriver::runStage(Stage stage) {
+  services_.enterStage(stage);
+  try {
+    return runSteps(stage);
+  } catch (const std::bad_alloc&) {
+    // The storage for texts is exhausted: a numbered error like any other.
+    services_.raiseError(outOfTextSpace);
+  }
+}
+
+Stage SeriesDriver::runSteps(Stage stage) {
+  switch (stage) {
+    case Stage::start:
+      startProgram();
+      return Stage::countDialogue;
+    case Stage::countDialogue:
+      countDialogue();
+      return Stage::armTrap;
+    case Stage::armTrap:
+      services_.setTrap(Stage::trapRoutine);
+      return Stage::pointLoop;
+    case Stage::pointLoop:
+      pointLoop();
+      return Stage::restart;
+    case Stage::restart:
+      services_.restart(Stage::countDialogue);
+    case Stage::trapRoutine:
+      trapRoutine();
+  }
+  // Not reached: every stage is handled above, and only those stages are
+  // ever jumped to.
+  std::abort();
+}
+
+void SeriesDriver::startProgram() {
+  series_.recordOffset = 0;
+  series_.pointCount = 0;
+}
+
+void SeriesDriver::countDialogue() {
+  services_.showText(report::countPrompt);
+  services_.endShowLine();
+  services_.printText(report::countPrompt);
+  services_.endPrintLine();
+
+  series_.targetCount = arithmetic::store(services_, services_.askNumber(""));
+  services_.floatCheck();
+  series_.targetCount = arithmetic::store(services_, series_.targetCount + 1.0L);
+  services_.floatCheck();
+
+  services_.printNumber(series_.targetCount - 1.0L);
+  services_.endPrintLine();
+  services_.floatCheck();
+}
+
+void SeriesDriver::pointLoop() {
+  while (!takePoint()) services_.closeLinks();
+  averageReport();
+}
+
+bool SeriesDriver::takePoint() {
+  services_.openLink(report::linkMode, report::instrumentLink, report::instrumentSettings,
+                     report::linkRecordLength);
+  series_.lastRecord = services_.readLink(report::instrumentLink, report::recordLength);
+  decodePoint(services_, series_);
+
+  const bool firstPoint = 2.0F > series_.pointCount;
+  services_.floatCheck();
+  if (firstPoint) return false;
+
+  reportDistance(services_, series_);
+  const bool morePoints = series_.targetCount > series_.pointCount;
+  services_.floatCheck();
+  return !morePoints;
+}
+
+void SeriesDriver::averageReport() {
+  // The link stays open from here until the restart.
+  services_.showText(report::averageOffer);
+  services_.endShowLine();
+  services_.printText(report::averageOffer);
+  services_.endPrintLine();
+
+  series_.answer = services_.readKey();
+  if (series_.answer == report::declineAnswer) {
+    services_.clearScreen();
+    return;
+  }
+  sumDistances(services_, series_);
+  formAverage(services_, series_);
+  reportAverage(services_, series_);
+  formDeviations(services_, series_);
+  reportDeviations(services_, series_);
+}
+
+void SeriesDriver::trapRoutine() {
+  const TrapValues trapped = services_.trapValues();
+  services_.showNumber(trapped.errorNumber);
+  services_.showZone();
+  services_.showNumber(trapped.stepLabel);
+  services_.endShowLine();
+  services_.printNumber(trapped.errorNumber);
+  services_.printZone();
+  services_.printNumber(trapped.stepLabel);
+  services_.endPrintLine();
+  services_.closeLinks();
+  services_.resumeAt(Stage::pointLoop);
+}
+
+}  // namespace xydist

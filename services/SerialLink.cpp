@@ -1,0 +1,190 @@
+#include "services/SerialLink.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+namespace xydist {
+
+namespace {
+
+constexpr std::uint16_t errorBadMode = 54;
+constexpr std::uint16_t errorNotOpen = 54;
+constexpr std::uint16_t errorBadSettings = 64;
+constexpr std::uint16_t errorAlreadyOpen = 55;
+constexpr std::uint16_t errorDeviceUnavailable = 68;
+constexpr std::uint16_t errorLinesTimeout = 24;
+constexpr std::uint16_t errorBadArgument = 5;
+constexpr std::uint16_t errorOutOfMemory = 14;
+constexpr std::uint16_t errorLineFault = 57;
+constexpr std::uint16_t errorBufferOverflow = 69;
+
+constexpr int largestRecordLength = 32735;
+constexpr std::size_t recordSpaceOverhead = 32;
+constexpr std::size_t deviceNameLength = 5;
+
+bool validMode(std::string_view mode) {
+  if (mode.empty()) return false;
+  constexpr std::string_view letters = "ABIORabior";
+  return letters.find(mode.front()) != std::string_view::npos;
+}
+
+}  // namespace
+
+void SerialLink::reset() {
+  port_.setDtr(false);
+  port_.setRts(false);
+  port_.discardInput();
+  oldest_ = 0;
+  held_ = 0;
+  pendingError_ = 0;
+  settings_ = SerialSettings{};
+}
+
+void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, CallSite site) {
+  if (!port_.open()) peers_.raiseError(errorDeviceUnavailable, site);
+  state_ = State::prepared;
+  reset();
+  settings_.port = id;
+
+  const auto parsed = parseSerialSettings(id, textAfterDeviceName);
+  if (!parsed) {
+    close();
+    peers_.raiseError(errorBadSettings, site);
+  }
+  settings_ = *parsed;
+
+  port_.configure(settings_.lineSettings());
+  port_.setDtr(true);
+  port_.setRts(!settings_.rtsOff);
+
+  if (!requiredLinesUp()) {
+    close();
+    peers_.raiseError(errorLinesTimeout, site);
+  }
+}
+
+bool SerialLink::requiredLinesUp() {
+  const auto& required = settings_.requiredLines;
+  if (!required.any()) return true;
+  const int longest = std::max({settings_.ctsTime, settings_.dsrTime, settings_.dcdTime});
+  const int tests = (longest / 50) | 1;
+  for (int test = 0; test < tests; ++test) {
+    if (port_.modemLines().cover(required)) return true;
+    if (port_.waitTick() == platform::TickOutcome::terminated) {
+      close();
+      peers_.endProgram();
+    }
+  }
+  return false;
+}
+
+void SerialLink::receiveCharacter(const platform::ReceivedCharacter& received) {
+  const bool lineFault =
+      received.framingError || received.breakSignal || (received.parityError && settings_.reportParity);
+  if (lineFault) pendingError_ = errorLineFault;
+  if (held_ == bufferSize) {
+    pendingError_ = errorBufferOverflow;
+    return;
+  }
+  const unsigned mask = (1U << settings_.dataBits) - 1U;
+  unsigned code = received.code & mask;
+  // A faulty character of fewer than 8 bits keeps a mark in its eighth bit.
+  if (lineFault && settings_.dataBits < 8) code |= 0x80U;
+  receiveBuffer_[(oldest_ + held_) % bufferSize] = static_cast<std::uint8_t>(code);
+  ++held_;
+}
+
+void SerialLink::takeReceived(bool wait) {
+  arrived_.clear();
+  const platform::Reception reception = port_.receive(arrived_, wait);
+  if (reception.overrun) pendingError_ = errorLineFault;
+  for (const auto& received : arrived_) receiveCharacter(received);
+  if (reception.hungUp) pendingError_ = errorLineFault;
+  if (reception.terminated) peers_.endProgram();
+}
+
+std::string SerialLink::read(int count, CallSite site) {
+  std::string result;
+  if (count == 0) return result;
+  takeReceived(false);
+  while (result.size() < static_cast<std::size_t>(count)) {
+    if (pendingError_ != 0) peers_.raiseError(pendingError_, site);
+    if (held_ == 0) {
+      takeReceived(true);
+      continue;
+    }
+    try {
+      result.push_back(static_cast<char>(receiveBuffer_[oldest_]));
+    } catch (const std::bad_alloc&) {
+      peers_.raiseError(errorOutOfMemory, site);
+    }
+    oldest_ = (oldest_ + 1) % bufferSize;
+    --held_;
+  }
+  return result;
+}
+
+void SerialLink::close() {
+  if (state_ == State::closed) return;
+  port_.close();
+  state_ = State::closed;
+  oldest_ = 0;
+  held_ = 0;
+  pendingError_ = 0;
+}
+
+LinkTable::LinkTable(SeriesServices& peers, platform::SerialPort& com1, platform::SerialPort& com2)
+    : peers_(peers),
+      links_{std::make_unique<SerialLink>(peers, com1), std::make_unique<SerialLink>(peers, com2)} {}
+
+void LinkTable::openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength,
+                         CallSite site) {
+  if (!validMode(mode)) peers_.raiseError(errorBadMode, site);
+  if (settings.empty()) peers_.raiseError(errorBadSettings, site);
+  const std::string text = significantSettings(settings);
+
+  SerialPortId id{};
+  switch (deviceNamed(text)) {
+    case LinkDevice::com1: id = SerialPortId::com1; break;
+    case LinkDevice::com2: id = SerialPortId::com2; break;
+    default:
+      // The keyboard, screen, null and printer devices and disk files are not
+      // reachable through links on this station.
+      peers_.raiseError(errorDeviceUnavailable, site);
+  }
+  SerialLink& link = *links_[index(id)];
+  if (link.isOpen()) peers_.raiseError(errorAlreadyOpen, site);
+
+  link.prepare(id, std::string_view{text}.substr(deviceNameLength), site);
+
+  if (open_.contains(linkNumber)) {
+    link.close();
+    peers_.raiseError(errorAlreadyOpen, site);
+  }
+  if (recordLength < 0 || recordLength > largestRecordLength) {
+    link.close();
+    peers_.raiseError(errorBadArgument, site);
+  }
+  try {
+    open_.emplace(linkNumber, OpenLink{id, std::vector<char>(recordSpaceOverhead + static_cast<std::size_t>(recordLength))});
+  } catch (const std::bad_alloc&) {
+    link.close();
+    peers_.raiseError(errorOutOfMemory, site);
+  }
+  link.markOpen();
+}
+
+std::string LinkTable::readLink(int linkNumber, int count, CallSite site) {
+  const auto found = open_.find(linkNumber);
+  if (found == open_.end()) peers_.raiseError(errorNotOpen, site);
+  if (count < 0) peers_.raiseError(errorBadArgument, site);
+  return links_[index(found->second.port)]->read(count, site);
+}
+
+void LinkTable::closeLinks() {
+  for (const auto& [number, link] : open_) links_[index(link.port)]->close();
+  open_.clear();
+}
+
+}  // namespace xydist

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/SerialPort.h"
+#include "series/SeriesServices.h"
+#include "services/SerialSettings.h"
+
+namespace xydist {
+
+// The link on one serial port: its receive buffer, its pending line error and
+// its settings. The port's own input queue receives while the link is open;
+// every take from the port moves what arrived into the ring of 256, in
+// arrival order, so the ring's limit and its errors hold as if each character
+// had been taken at once.
+class SerialLink {
+ public:
+  static constexpr std::size_t bufferSize = 256;
+
+  SerialLink(SeriesServices& peers, platform::SerialPort& port) : peers_(peers), port_(port) {}
+  SerialLink(const SerialLink&) = delete;
+  SerialLink& operator=(const SerialLink&) = delete;
+  ~SerialLink() { close(); }
+
+  bool isOpen() const { return state_ == State::open; }
+
+  // Opens the device, resets the port, parses the settings, programs the port
+  // and waits for the required modem-status lines. Raises 68 (absent; nothing
+  // changed), 64 and 24 (port closed again). On success the port is ready but
+  // not yet marked open: the caller finishes with markOpen or close.
+  void prepare(SerialPortId id, std::string_view textAfterDeviceName, CallSite site);
+  void markOpen() { state_ = State::open; }
+
+  // Exactly `count` characters in arrival order, waiting for those not yet
+  // received. Raises the pending error (57, 69) at once.
+  std::string read(int count, CallSite site);
+
+  // Drops the control lines and everything not read. Never fails.
+  void close();
+
+  std::uint16_t pendingError() const { return pendingError_; }
+  std::size_t held() const { return held_; }
+  const SerialSettings& settings() const { return settings_; }
+
+ private:
+  enum class State { closed, prepared, open };
+
+  void reset();
+  bool requiredLinesUp();
+  // Moves what the port received into the ring; with `wait`, first waits for
+  // something to arrive.
+  void takeReceived(bool wait);
+  void receiveCharacter(const platform::ReceivedCharacter& received);
+
+  SeriesServices& peers_;
+  platform::SerialPort& port_;
+  State state_ = State::closed;
+  std::array<std::uint8_t, bufferSize> receiveBuffer_{};
+  std::size_t oldest_ = 0;
+  std::size_t held_ = 0;
+  std::uint16_t pendingError_ = 0;
+  SerialSettings settings_;
+  std::vector<platform::ReceivedCharacter> arrived_;
+};
+
+// The open links by link number, and the serial links of the two ports.
+// Link numbers are one set for every kind of link; this station provides
+// serial links only.
+class LinkTable {
+ public:
+  LinkTable(SeriesServices& peers, platform::SerialPort& com1, platform::SerialPort& com2);
+
+  void openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength, CallSite site);
+  std::string readLink(int linkNumber, int count, CallSite site);
+  void closeLinks();
+
+  const SerialLink& serialLink(SerialPortId id) const { return *links_[index(id)]; }
+
+ private:
+  struct OpenLink {
+    SerialPortId port;
+    std::vector<char> recordSpace;
+  };
+
+  static std::size_t index(SerialPortId id) { return static_cast<std::size_t>(id); }
+
+  SeriesServices& peers_;
+  std::array<std::unique_ptr<SerialLink>, 2> links_;
+  std::map<int, OpenLink> open_;
+};
+
+}  // namespace xydist

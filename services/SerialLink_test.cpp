@@ -1,0 +1,440 @@
+#include "services/SerialLink.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/memory/MemorySerialPort.h"
+#include "services/FakeLinkServices.h"
+
+namespace xydist {
+namespace {
+
+using platform::MemorySerialPort;
+using platform::ModemLines;
+using platform::ReceivedCharacter;
+
+constexpr std::string_view stationSettings = "com1:300,n,8,2,ds0,cs0,rs";
+const CallSite here{"SerialLink_test.cpp", 1};
+
+class SerialLinkTest : public testing::Test {
+ protected:
+  SerialLinkTest() { services.attach(links); }
+
+  void open(std::string_view settings = stationSettings, int linkNumber = 1, std::string_view mode = "R",
+            int recordLength = 128) {
+    links.openLink(mode, linkNumber, settings, recordLength, here);
+  }
+  std::string read(int count, int linkNumber = 1) { return links.readLink(linkNumber, count, here); }
+
+  // The number of the error the call raises, or nothing.
+  static std::optional<std::uint16_t> errorOf(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const RaisedError& error) {
+      return error.number;
+    }
+    return std::nullopt;
+  }
+
+  const SerialLink& link1() const { return links.serialLink(SerialPortId::com1); }
+
+  MemorySerialPort com1;
+  MemorySerialPort com2;
+  FakeLinkServices services;
+  LinkTable links{services, com1, com2};
+};
+
+TEST_F(SerialLinkTest, RecordInBurstsIsReadWhenItsLastCharacterArrives) {
+  open();
+  com1.arrive("+0012");
+  com1.onWait([&] { com1.arrive("3"); });
+  com1.onWait([&] { com1.arrive("-0056"); });
+  com1.onWait([&] { com1.arrive("78"); });
+  EXPECT_EQ(read(13), "+00123-005678");
+  EXPECT_EQ(com1.waits(), 3);
+}
+
+TEST_F(SerialLinkTest, EveryCharacterKeepsItsEightBitsAndHasNoMeaning) {
+  open();
+  const std::string all = [] {
+    std::string s;
+    for (int c = 0; c < 256; ++c) s.push_back(static_cast<char>(c));
+    return s;
+  }();
+  com1.arrive(all);
+  EXPECT_EQ(read(256), all);
+}
+
+TEST_F(SerialLinkTest, FewerDataBitsCutEveryCharacter) {
+  open("COM1:,N,7,,RS,DS0");
+  com1.arrive("\xC1\x7F\x80");
+  EXPECT_EQ(read(3), std::string("\x41\x7F\x00", 3));
+  open("COM2:,N,5,,RS,DS0", 2);
+  com2.arrive("\xFF");
+  EXPECT_EQ(read(1, 2), "\x1F");
+}
+
+TEST_F(SerialLinkTest, RecordsFollowOneAnotherAcrossTheRingsEnd) {
+  open();
+  for (int record = 0; record < 40; ++record) {
+    const std::string text = "record" + std::to_string(1000000 + record);
+    com1.arrive(text);
+    ASSERT_EQ(read(13), text) << record;
+  }
+}
+
+TEST_F(SerialLinkTest, CharactersAfterTheRecordAreLostAtTheClose) {
+  open();
+  com1.arrive("+00123-00456\x31\r\n");
+  EXPECT_EQ(read(13), "+00123-004561");
+  EXPECT_EQ(link1().held(), 2U);
+  links.closeLinks();
+  open();
+  com1.arrive("+00777-00888\x32\r\n");
+  EXPECT_EQ(read(13), "+00777-008882");
+}
+
+TEST_F(SerialLinkTest, CharactersSentWhileClosedAreNeverReceived) {
+  com1.arrive("before the first open");
+  open();
+  com1.arrive("A");
+  EXPECT_EQ(read(1), "A");
+  links.closeLinks();
+  com1.arrive("between close and open");
+  open();
+  com1.onWait([&] { com1.arrive("B"); });
+  EXPECT_EQ(read(1), "B");
+}
+
+TEST_F(SerialLinkTest, FullBufferKeeps256AndDropsTheRest) {
+  open();
+  com1.arrive(std::string(256, 'x'));
+  EXPECT_EQ(read(256), std::string(256, 'x'));
+
+  com1.arrive(std::string(256, 'y') + "z");
+  EXPECT_EQ(errorOf([&] { read(1); }), 69);
+  EXPECT_EQ(link1().held(), 256U);
+  EXPECT_EQ(errorOf([&] { read(13); }), 69);
+  EXPECT_EQ(errorOf([&] { read(1); }), 69);
+  EXPECT_EQ(read(0), "");
+  // A later error replaces the earlier one.
+  com1.arriveOverrun();
+  EXPECT_EQ(errorOf([&] { read(1); }), 57);
+  links.closeLinks();
+
+  open();
+  com1.arrive("fresh");
+  EXPECT_EQ(read(5), "fresh");
+}
+
+TEST_F(SerialLinkTest, FailedReadLosesWhatItHadTaken) {
+  open();
+  com1.arrive("123456");
+  com1.onWait([&] { com1.arrive(ReceivedCharacter{.code = 0, .breakSignal = true}); });
+  EXPECT_EQ(errorOf([&] { read(13); }), 57);
+  EXPECT_EQ(link1().held(), 1U);  // only the break's character
+  EXPECT_EQ(errorOf([&] { read(13); }), 57);
+  EXPECT_EQ(com1.waits(), 1);
+  links.closeLinks();
+  open();
+  com1.arrive("7890123456789");
+  EXPECT_EQ(read(13), "7890123456789");
+}
+
+// What arrives on the line, in order.
+struct LineEvent {
+  enum Kind { characters, marked, overrun, hangUp } kind;
+  std::string text = {};
+  ReceivedCharacter character = {};
+};
+
+struct LineErrorCase {
+  const char* name;
+  std::string_view settings;
+  std::vector<LineEvent> events;
+  std::optional<std::uint16_t> error;  // of the read that follows
+};
+
+void PrintTo(const LineErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class LineErrors : public SerialLinkTest, public testing::WithParamInterface<LineErrorCase> {};
+
+TEST_P(LineErrors, BecomeThePendingError) {
+  open(GetParam().settings);
+  for (const auto& event : GetParam().events) {
+    switch (event.kind) {
+      case LineEvent::characters: com1.arrive(event.text); break;
+      case LineEvent::marked: com1.arrive(event.character); break;
+      case LineEvent::overrun: com1.arriveOverrun(); break;
+      case LineEvent::hangUp: com1.hangUp(); break;
+    }
+  }
+  EXPECT_EQ(errorOf([&] { read(1); }), GetParam().error);
+  EXPECT_EQ(link1().pendingError(), GetParam().error.value_or(0));
+}
+
+const LineEvent breakSignal{LineEvent::marked, {}, {.code = 0, .breakSignal = true}};
+const LineEvent framingError{LineEvent::marked, {}, {.code = 'A', .framingError = true}};
+const LineEvent parityError{LineEvent::marked, {}, {.code = 'A', .parityError = true}};
+const LineEvent parityAndFraming{LineEvent::marked, {}, {.code = 'A', .framingError = true, .parityError = true}};
+const LineEvent overrun{LineEvent::overrun};
+const LineEvent hangUp{LineEvent::hangUp};
+LineEvent text(std::string s) { return {LineEvent::characters, std::move(s)}; }
+
+constexpr std::string_view evenParity = "COM1:300,E,7,1,RS,DS0";
+constexpr std::string_view evenParityReported = "COM1:300,E,7,1,RS,DS0,PE";
+
+INSTANTIATE_TEST_SUITE_P(
+    Receiving, LineErrors,
+    testing::Values(LineErrorCase{"Break", stationSettings, {text("12"), breakSignal, text("3")}, 57},
+                    LineErrorCase{"FramingError", stationSettings, {framingError}, 57},
+                    LineErrorCase{"Overrun", stationSettings, {overrun, text("1")}, 57},
+                    LineErrorCase{"HangUp", stationSettings, {text("1"), hangUp}, 57},
+                    LineErrorCase{"ParityErrorNotReported", evenParity, {parityError}, std::nullopt},
+                    LineErrorCase{"ParityErrorReported", evenParityReported, {parityError}, 57},
+                    LineErrorCase{"FramingWithParityError", evenParity, {parityAndFraming}, 57},
+                    LineErrorCase{"OverflowReplacesBreak", stationSettings, {breakSignal, text(std::string(256, 'x'))}, 69},
+                    LineErrorCase{"BreakIntoFullBufferIsOverflow", stationSettings, {text(std::string(256, 'x')), breakSignal}, 69},
+                    LineErrorCase{"HangUpReplacesOverflow", stationSettings, {text(std::string(257, 'x')), hangUp}, 57}),
+    [](const testing::TestParamInfo<LineErrorCase>& param) { return param.param.name; });
+
+TEST_F(SerialLinkTest, OpenOfAnOpenPortChangesNothing) {
+  open();
+  com1.arrive("abc");
+  EXPECT_EQ(errorOf([&] { open(); }), 55);
+  EXPECT_EQ(errorOf([&] { open("COM1:,,,,DS0,CS0", 2); }), 55);
+  EXPECT_TRUE(com1.dtr());
+  EXPECT_FALSE(com1.rts());
+  EXPECT_EQ(com1.opens(), 1);
+  EXPECT_TRUE(link1().settings().rtsOff);
+  EXPECT_EQ(read(3), "abc");
+
+  com1.arrive(breakSignal.character);
+  EXPECT_EQ(errorOf([&] { read(1); }), 57);
+  EXPECT_EQ(errorOf([&] { open(); }), 55);
+  EXPECT_EQ(errorOf([&] { read(1); }), 57);
+}
+
+TEST_F(SerialLinkTest, OpenOfAnOpenLinkNumberResetsTheOtherPort) {
+  open();
+  com1.arrive("abc");
+  EXPECT_EQ(errorOf([&] { open("COM2:,,,,DS0,CS0", 1); }), 55);
+  EXPECT_FALSE(com2.isOpen());
+  EXPECT_FALSE(com2.dtr());
+  EXPECT_FALSE(com2.rts());
+  EXPECT_FALSE(links.serialLink(SerialPortId::com2).isOpen());
+  EXPECT_TRUE(com1.dtr());
+  EXPECT_EQ(read(3), "abc");
+}
+
+TEST_F(SerialLinkTest, AbsentPortFailsEveryOpen) {
+  com1.setPresent(false);
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_EQ(errorOf([&] { open(); }), 68);
+  EXPECT_FALSE(com1.dtr());
+  EXPECT_FALSE(link1().isOpen());
+  EXPECT_EQ(errorOf([&] { read(1); }), 54);
+  open("COM2:,,,,DS0,CS0", 1);
+  EXPECT_TRUE(com2.dtr());
+}
+
+struct OpenCase {
+  const char* name;
+  std::string_view mode;
+  std::string_view settings;
+  int recordLength;
+  std::function<void(MemorySerialPort& com1, LinkTable& links)> before;
+  std::optional<std::uint16_t> error;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenSteps : public SerialLinkTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenSteps, FirstFailingStepDecides) {
+  const OpenCase& c = GetParam();
+  if (c.before) c.before(com1, links);
+  const bool wasOpen = com1.isOpen();
+  EXPECT_EQ(errorOf([&] { links.openLink(c.mode, 1, c.settings, c.recordLength, here); }), c.error);
+  if (wasOpen) {
+    // A port that carried a link keeps it unchanged.
+    EXPECT_TRUE(com1.dtr());
+    EXPECT_EQ(com1.opens(), 1);
+  } else {
+    // A port reset by a failed open is closed with its outputs off.
+    EXPECT_EQ(com1.isOpen(), !c.error.has_value());
+    EXPECT_EQ(com1.dtr(), !c.error.has_value());
+    EXPECT_EQ(link1().isOpen(), !c.error.has_value());
+  }
+}
+
+void absent(MemorySerialPort& com1, LinkTable&) { com1.setPresent(false); }
+void com1OpenAndAbsent(MemorySerialPort& com1, LinkTable& links) {
+  links.openLink("R", 7, "COM1:,,,,DS0,CS0", 0, here);
+  com1.setPresent(false);
+}
+void link1OnCom2(MemorySerialPort&, LinkTable& links) { links.openLink("R", 1, "COM2:,,,,DS0,CS0", 0, here); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, OpenSteps,
+    testing::Values(
+        OpenCase{"Station", "R", stationSettings, 128, nullptr, std::nullopt},
+        OpenCase{"EveryModeLetter", "aBiOr", stationSettings, 0, nullptr, std::nullopt},
+        OpenCase{"LongestRecord", "O", stationSettings, 32735, nullptr, std::nullopt},
+        OpenCase{"EmptyMode", "", "", -1, com1OpenAndAbsent, 54},
+        OpenCase{"ModeLetterX", "X", "COM1:999", -1, absent, 54},
+        OpenCase{"ModeBlankR", " R", stationSettings, 128, nullptr, 54},
+        OpenCase{"EmptySettings", "R", "", -1, com1OpenAndAbsent, 64},
+        OpenCase{"PortOpenBeforeAbsentOrBadText", "R", "COM1:999", -1, com1OpenAndAbsent, 55},
+        OpenCase{"AbsentBeforeBadText", "R", "COM1:999", -1, absent, 68},
+        OpenCase{"Keyboard", "R", "KYBD:", 128, nullptr, 68},
+        OpenCase{"Screen", "R", "SCRN:", 128, nullptr, 68},
+        OpenCase{"Null", "R", "NULL:", 128, nullptr, 68},
+        OpenCase{"Printer", "R", "LPT1:", 128, nullptr, 68},
+        OpenCase{"DiskFile", "R", "COM1", 128, nullptr, 68},
+        OpenCase{"BadTextBeforeLines", "R", "COM1:300,N,8,2,CS1000,XY", -1, nullptr, 64},
+        OpenCase{"LinesBeforeLinkNumber", "R", "COM1:", -1, link1OnCom2, 24},
+        OpenCase{"LinkNumberBeforeRecordLength", "R", stationSettings, -1, link1OnCom2, 55},
+        OpenCase{"NegativeRecordLength", "R", stationSettings, -1, nullptr, 5},
+        OpenCase{"RecordLengthTooLong", "R", stationSettings, 32736, nullptr, 5}),
+    [](const testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
+
+struct LineWaitCase {
+  std::string_view settings;
+  int tests;
+};
+
+class ModemLineWait : public SerialLinkTest, public testing::WithParamInterface<LineWaitCase> {};
+
+TEST_P(ModemLineWait, TestsTheLinesOneTickApartBeforeFailing) {
+  EXPECT_EQ(errorOf([&] { open(GetParam().settings); }), 24);
+  EXPECT_EQ(com1.modemTests(), GetParam().tests);
+  EXPECT_EQ(com1.ticks(), GetParam().tests);
+  EXPECT_FALSE(com1.isOpen());
+  EXPECT_FALSE(com1.dtr());
+  EXPECT_FALSE(com1.rts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, ModemLineWait,
+                         testing::Values(LineWaitCase{"COM1:", 21}, LineWaitCase{"COM1:,,,,CS100,DS0", 3},
+                                         LineWaitCase{"COM1:,,,,CS49,DS0", 1}, LineWaitCase{"COM1:,,,,RS,DS200", 5},
+                                         LineWaitCase{"COM1:,,,,RS,DS150", 3},
+                                         LineWaitCase{"COM1:,,,,CS0,DS0,CD65535", 1311},
+                                         LineWaitCase{"COM1:,,,,CS100,DS0,CD1", 3}));
+
+TEST_F(SerialLinkTest, RequiredLinesMustBeUpTogether) {
+  // DSR comes up at the third tick, CTS at the fifth: the sixth test finds both.
+  com1.onTick([&](int tick) {
+    com1.setModemLines({.cts = tick >= 5, .dsr = tick >= 3, .dcd = false});
+  });
+  open("COM1:");
+  EXPECT_EQ(com1.modemTests(), 6);
+  EXPECT_EQ(com1.ticks(), 5);
+  EXPECT_TRUE(com1.dtr());
+  EXPECT_TRUE(com1.rts());
+}
+
+TEST_F(SerialLinkTest, LinesThatAreNotRequiredAreNotAwaited) {
+  com1.setModemLines({.cts = false, .dsr = false, .dcd = true});
+  open("COM1:,,,,CS0,DS0,CD500");
+  EXPECT_EQ(com1.modemTests(), 1);
+  EXPECT_EQ(com1.ticks(), 0);
+}
+
+TEST_F(SerialLinkTest, TerminationDuringTheLineWaitEndsTheProgram) {
+  com1.onTick([&](int tick) {
+    if (tick == 2) com1.requestTermination();
+  });
+  EXPECT_THROW(open("COM1:"), ProgramEnd);
+  EXPECT_EQ(services.endings(), 1);
+  EXPECT_FALSE(com1.isOpen());
+  EXPECT_FALSE(com1.dtr());
+}
+
+struct ControlLineCase {
+  std::string_view settings;
+  bool rts;
+};
+
+class ControlLines : public SerialLinkTest, public testing::WithParamInterface<ControlLineCase> {};
+
+TEST_P(ControlLines, AreUpOnlyWhileOpen) {
+  com1.setModemLines({.cts = true, .dsr = true, .dcd = true});
+  EXPECT_FALSE(com1.dtr());
+  EXPECT_FALSE(com1.rts());
+  open(GetParam().settings);
+  EXPECT_TRUE(com1.dtr());
+  EXPECT_EQ(com1.rts(), GetParam().rts);
+  links.closeLinks();
+  EXPECT_FALSE(com1.dtr());
+  EXPECT_FALSE(com1.rts());
+  EXPECT_FALSE(com1.isOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, ControlLines,
+                         testing::Values(ControlLineCase{stationSettings, false}, ControlLineCase{"COM1:", true},
+                                         ControlLineCase{"COM1:,,,,CS1,DS0", true},
+                                         ControlLineCase{"COM1:,,,,RS,CS1", false},
+                                         ControlLineCase{"COM1:,,,,CS1,RS", false}));
+
+TEST_F(SerialLinkTest, PortIsProgrammedWithTheSettings) {
+  open();
+  EXPECT_EQ(com1.lineSettings().speed, 300);
+  EXPECT_EQ(com1.lineSettings().parity, platform::Parity::none);
+  EXPECT_EQ(com1.lineSettings().dataBits, 8);
+  EXPECT_EQ(com1.lineSettings().stopBits, 2);
+  open("COM2:110,O,7,,CS0,DS0", 2);
+  EXPECT_EQ(com2.lineSettings().speed, 110);
+  EXPECT_EQ(com2.lineSettings().parity, platform::Parity::odd);
+  EXPECT_EQ(com2.lineSettings().dataBits, 7);
+  EXPECT_EQ(com2.lineSettings().stopBits, 1);
+}
+
+TEST_F(SerialLinkTest, ReadOfALinkThatIsNotOpenOrWithANegativeCount) {
+  EXPECT_EQ(errorOf([&] { read(13); }), 54);
+  open();
+  EXPECT_EQ(errorOf([&] { read(13, 2); }), 54);
+  EXPECT_EQ(errorOf([&] { read(-1); }), 5);
+  EXPECT_EQ(read(0), "");
+  links.closeLinks();
+  EXPECT_EQ(errorOf([&] { read(0); }), 54);
+}
+
+TEST_F(SerialLinkTest, ErrorsNameTheCallersSite) {
+  const CallSite site{"SeriesDriver.cpp", 42};
+  try {
+    links.readLink(1, 13, site);
+    FAIL() << "no error raised";
+  } catch (const RaisedError& error) {
+    EXPECT_EQ(error.position, site.position());
+  }
+}
+
+TEST_F(SerialLinkTest, TerminationWhileAReadWaitsEndsTheProgram) {
+  open();
+  com1.arrive("12345");
+  com1.onWait([&] { com1.requestTermination(); });
+  EXPECT_THROW(read(13), ProgramEnd);
+  EXPECT_EQ(services.endings(), 1);
+  EXPECT_FALSE(com1.isOpen());
+  EXPECT_FALSE(com1.dtr());
+  EXPECT_FALSE(link1().isOpen());
+}
+
+TEST_F(SerialLinkTest, ClosingWithNothingOpenDoesNothing) {
+  links.closeLinks();
+  EXPECT_EQ(com1.opens(), 0);
+  open();
+  open("COM2:,,,,CS0,DS0", 3);
+  links.closeLinks();
+  EXPECT_FALSE(com1.isOpen());
+  EXPECT_FALSE(com2.isOpen());
+  // Both link numbers are free again.
+  open("COM2:,,,,CS0,DS0", 1);
+  open(stationSettings, 3);
+}
+
+}  // namespace
+}  // namespace xydist

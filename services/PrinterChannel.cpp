@@ -26,6 +26,8 @@ void PrinterChannel::printNumber(long double value, CallSite site) {
 
 void PrinterChannel::printField(std::string_view picture, long double value, CallSite site) {
   peers_.breakCheck(site);
+  // A field is built from the free-format text, which only finite values have.
+  if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
   item(peers_.UsingField(picture, value), site);
 }
 

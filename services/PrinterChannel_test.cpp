@@ -282,12 +282,20 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakCase{"lineEnd", [](PrinterChannel& c) { c.endPrintLine(here); }, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST(PrinterChannel, NonFiniteNumberRaises6AndSendsNothing) {
-  for (const long double v : {std::numeric_limits<long double>::infinity(), std::numeric_limits<long double>::quiet_NaN()}) {
-    Printer p;
-    EXPECT_EQ(p.errorOf([&] { p.channel.printNumber(v, here); }), 6);
-    EXPECT_EQ(p.port.handOvers(), 0U);
-    EXPECT_EQ(p.peers.breakChecks, 1);
+TEST(PrinterChannel, NonFiniteValueRaises6AfterTheBreakCheckAndSendsNothing) {
+  const std::function<void(PrinterChannel&, long double)> items[] = {
+      [](PrinterChannel& c, long double v) { c.printNumber(v, here); },
+      [](PrinterChannel& c, long double v) { c.printField("##.####", v, here); }};
+  for (const auto& item : items) {
+    for (const long double v : {std::numeric_limits<long double>::infinity(),
+                                std::numeric_limits<long double>::quiet_NaN()}) {
+      Printer p;
+      EXPECT_EQ(p.errorOf([&] { item(p.channel, v); }), 6);
+      EXPECT_EQ(p.port.handOvers(), 0U);
+      EXPECT_EQ(p.peers.breakChecks, 1);
+      p.peers.breakPending = true;
+      EXPECT_THROW(item(p.channel, v), BreakEnd);
+    }
   }
 }
 

@@ -51,6 +51,8 @@ void ScreenChannel::showNumber(long double value, CallSite site) {
 
 void ScreenChannel::showField(std::string_view picture, long double value, CallSite site) {
   peers_.breakCheck(site);
+  // A field is built from the free-format text, which only finite values have.
+  if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
   item(peers_.UsingField(picture, value));
 }
 

@@ -358,20 +358,28 @@ TEST(ScreenChannel, PutTextHasNoFitRule) {
   EXPECT_EQ(s.display.line(2), "fgh");
 }
 
-TEST(ScreenChannel, NonFiniteNumberRaises6AndWritesNothing) {
-  for (const long double v : {std::numeric_limits<long double>::infinity(), -std::numeric_limits<long double>::infinity(),
-                              std::numeric_limits<long double>::quiet_NaN()}) {
-    Screen s(80, {2, 0});
-    try {
-      s.channel.showNumber(v, here);
-      ADD_FAILURE() << "no error raised";
-    } catch (const RaisedError& e) {
-      EXPECT_EQ(e.number, 6);
-      EXPECT_EQ(e.line, here.line());
+TEST(ScreenChannel, NonFiniteValueRaises6AfterTheBreakCheckAndWritesNothing) {
+  const std::function<void(ScreenChannel&, long double)> items[] = {
+      [](ScreenChannel& c, long double v) { c.showNumber(v, here); },
+      [](ScreenChannel& c, long double v) { c.showField("##.###", v, here); }};
+  for (const auto& item : items) {
+    for (const long double v : {std::numeric_limits<long double>::infinity(),
+                                -std::numeric_limits<long double>::infinity(),
+                                std::numeric_limits<long double>::quiet_NaN()}) {
+      Screen s(80, {2, 0});
+      try {
+        item(s.channel, v);
+        ADD_FAILURE() << "no error raised";
+      } catch (const RaisedError& e) {
+        EXPECT_EQ(e.number, 6);
+        EXPECT_EQ(e.line, here.line());
+      }
+      EXPECT_EQ(s.peers.breakChecks, 1);
+      EXPECT_EQ(s.display.line(2), "");
+      EXPECT_EQ(s.channel.column(), 0);
+      s.peers.breakPending = true;
+      EXPECT_THROW(item(s.channel, v), BreakEnd);
     }
-    EXPECT_EQ(s.peers.breakChecks, 1);
-    EXPECT_EQ(s.display.line(2), "");
-    EXPECT_EQ(s.channel.column(), 0);
   }
 }
 

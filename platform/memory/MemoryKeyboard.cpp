@@ -38,24 +38,33 @@ std::optional<Key> MemoryKeyboard::takeKey() {
   if (script_.empty()) return std::nullopt;
   const Key key = std::get<Key>(script_.front());
   script_.pop_front();
+  lastReported_.reset();
   return key;
 }
 
 KeyWait MemoryKeyboard::waitForKey() {
   ++waits_;
   fireEvents();
-  if (const auto result = status()) return *result;
-  if (onDry) {
+  std::optional<KeyWait> result = status();
+  if (!result && onDry) {
     onDry();
     fireEvents();
-    if (const auto result = status()) return *result;
+    result = status();
   }
-  throw std::logic_error("the scripted keys ran out while the program waits for a key");
+  if (!result) throw std::logic_error("the scripted keys ran out while the program waits for a key");
+  // A real keyboard would report the same request for ever; a program that
+  // waits again instead of acting on it would never end.
+  if (*result != KeyWait::keyWaiting && lastReported_ == result) {
+    throw std::logic_error("the program waits again without acting on the break or termination request");
+  }
+  lastReported_ = result;
+  return *result;
 }
 
 void MemoryKeyboard::discardKeys() {
   ++discards_;
   script_.clear();
+  lastReported_.reset();
 }
 
 std::size_t MemoryKeyboard::keysWaiting() const {

@@ -30,7 +30,8 @@ class MemoryKeyboard : public Keyboard {
 
   // Runs when a wait finds nothing waiting; it may type keys or set the
   // break request or a termination. A wait that still finds nothing is a
-  // fault of the test's script and throws std::logic_error.
+  // fault of the test's script and throws std::logic_error, as does a second
+  // wait in a row that reports the same break or termination request.
   std::function<void()> onDry;
 
   std::optional<Key> takeKey() override;
@@ -51,6 +52,7 @@ class MemoryKeyboard : public Keyboard {
   BreakRequest& breakRequest_;
   std::deque<Entry> script_;
   bool terminationRequested_ = false;
+  std::optional<KeyWait> lastReported_;
   int waits_ = 0;
   int discards_ = 0;
 };

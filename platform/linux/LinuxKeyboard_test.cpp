@@ -1,0 +1,299 @@
+#include "platform/linux/LinuxKeyboard.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace xydist::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using Keys = std::vector<Key>;
+
+// A pseudo-terminal whose slave side is in the modes the program gives its
+// terminal; the test types on the master side.
+class PseudoTerminal {
+ public:
+  PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    if (slave_ < 0) std::abort();
+    termios modes{};
+    tcgetattr(slave_, &modes);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
+    modes.c_lflag |= ISIG | NOFLSH;
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    modes.c_cc[VINTR] = _POSIX_VDISABLE;
+    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    tcsetattr(slave_, TCSANOW, &modes);
+  }
+  ~PseudoTerminal() {
+    close(slave_);
+    closeMaster();
+  }
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  int slave() const { return slave_; }
+
+  void type(std::string_view bytes) const {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Blocks until at least count bytes wait on the slave side.
+  void awaitArrival(int count) const {
+    for (int round = 0; round < 5000; ++round) {
+      pollfd fd = {slave_, POLLIN, 0};
+      ASSERT_GE(poll(&fd, 1, 5000), 0);
+      int waiting = 0;
+      ioctl(slave_, FIONREAD, &waiting);
+      if (waiting >= count) return;
+      std::this_thread::sleep_for(1ms);
+    }
+    FAIL() << "the typed bytes never arrived";
+  }
+
+  void closeMaster() {
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+// Takes keys, waiting as needed, until the sentinel '#' arrives; returns the
+// keys before it.
+Keys keysUntilSentinel(Keyboard& keyboard) {
+  Keys keys;
+  for (;;) {
+    if (const auto key = keyboard.takeKey()) {
+      if (*key == Key{'#', 0}) return keys;
+      keys.push_back(*key);
+      continue;
+    }
+    if (keyboard.waitForKey() != KeyWait::keyWaiting) {
+      ADD_FAILURE() << "the wait ended without a key";
+      return keys;
+    }
+  }
+}
+
+class LinuxKeyboardTest : public ::testing::Test {
+ protected:
+  Key nextKey() {
+    for (;;) {
+      if (const auto key = keyboard.takeKey()) return *key;
+      EXPECT_EQ(keyboard.waitForKey(), KeyWait::keyWaiting);
+    }
+  }
+
+  PseudoTerminal terminal;
+  BreakRequest breakRequest;
+  SignalEvents events{breakRequest};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events};
+};
+
+constexpr Key plain(char c) { return {static_cast<unsigned char>(c), 0}; }
+constexpr Key extended(unsigned char scan) { return {0, scan}; }
+constexpr Key left = extended(75);
+constexpr Key escapeKey = {27, 1};
+
+struct DecodeCase {
+  const char* name;
+  std::string bytes;
+  Keys keys;
+};
+
+class Decoding : public LinuxKeyboardTest, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(Decoding, TurnsBytesIntoKeys) {
+  terminal.type(GetParam().bytes + "#");
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAreArray(GetParam().keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxKeyboard, Decoding,
+    ::testing::Values(
+        DecodeCase{"printable", "aZ3 ~", {plain('a'), plain('Z'), plain('3'), plain(' '), plain('~')}},
+        DecodeCase{"controls",
+                   "\x03\x1a\x13\x11\x08\x7f\r\t",
+                   {plain(3), plain(26), plain(19), plain(17), plain(8), plain(127), plain(13), plain(9)}},
+        DecodeCase{"nul", std::string(1, '\0'), {extended(3)}},
+        DecodeCase{"csiLeft", "\x1b[D", {left}},
+        DecodeCase{"ss3Left", "\x1bOD", {left}},
+        DecodeCase{"arrows", "\x1b[A\x1b[B\x1b[C\x1bOC", {extended(72), extended(80), extended(77), extended(77)}},
+        DecodeCase{"homeEndDelete", "\x1b[H\x1b[4~\x1b[3~", {extended(71), extended(79), extended(83)}},
+        DecodeCase{"functionKeys",
+                   "\x1bOP\x1b[15~\x1b[24~\x1b[[A",
+                   {extended(59), extended(63), extended(134), extended(59)}},
+        DecodeCase{"ctrlLeftIsNotLeft", "\x1b[1;5D", {extended(0)}},
+        DecodeCase{"unknownSequence", "\x1b[200~", {extended(0)}},
+        DecodeCase{"sequenceThenPlain", "\x1b[Dx\x1bOPy", {left, plain('x'), extended(59), plain('y')}},
+        DecodeCase{"altCombination", "\x1bxq", {extended(0), plain('q')}},
+        DecodeCase{"escapeThenSequence", "\x1b\x1b[D", {escapeKey, left}},
+        DecodeCase{"escapeThenControl", "\x1b\r", {escapeKey, plain(13)}},
+        DecodeCase{"utf8TwoBytes", "a\xc3\xa9z", {plain('a'), extended(0), plain('z')}},
+        DecodeCase{"utf8ThreeBytes", "\xe2\x82\xac", {extended(0)}},
+        DecodeCase{"utf8FourBytes", "\xf0\x9f\x98\x80", {extended(0)}},
+        DecodeCase{"strayBytes", "\x80\xff", {extended(0), extended(0)}},
+        DecodeCase{"truncatedUtf8", "\xe2\x82z", {extended(0), plain('z')}}),
+    [](const ::testing::TestParamInfo<DecodeCase>& param) { return param.param.name; });
+
+TEST_F(LinuxKeyboardTest, LoneEscapeIsTheEscapeKeyAfterThePause) {
+  terminal.type("\x1b");
+  EXPECT_EQ(nextKey(), escapeKey);
+  terminal.type("x#");
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(plain('x')));
+}
+
+TEST(LinuxKeyboardLeftArrow, TakesTheTerminalsOwnSequence) {
+  PseudoTerminal terminal;
+  BreakRequest breakRequest;
+  SignalEvents events{breakRequest};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, "\x1b" "D"};
+  terminal.type("\x1b" "D\x1b[D\x1b" "C#");
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(left, left, extended(0)));
+}
+
+struct SplitCase {
+  const char* name;
+  std::string first;
+  std::string rest;
+  Keys keys;
+};
+
+class SplitAcrossWrites : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitAcrossWrites, MakesOneKey) {
+  PseudoTerminal terminal;
+  BreakRequest breakRequest;
+  SignalEvents events{breakRequest};
+  // A pause far longer than the test, so only the bytes decide.
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, 60s};
+  terminal.type(GetParam().first);
+  terminal.awaitArrival(static_cast<int>(GetParam().first.size()));
+  EXPECT_EQ(keyboard.takeKey(), std::nullopt);
+  terminal.type(GetParam().rest + "#");
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAreArray(GetParam().keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxKeyboard, SplitAcrossWrites,
+                         ::testing::Values(SplitCase{"csi", "\x1b[", "D", {left}},
+                                           SplitCase{"afterEscape", "\x1b", "OD", {left}},
+                                           SplitCase{"parameters", "\x1b[1", "5~", {extended(63)}},
+                                           SplitCase{"utf8", "\xe2", "\x82\xac", {extended(0)}}),
+                         [](const ::testing::TestParamInfo<SplitCase>& param) { return param.param.name; });
+
+TEST_F(LinuxKeyboardTest, DiscardDropsDecodedAndUnreadKeys) {
+  terminal.type("abc");
+  terminal.awaitArrival(3);
+  EXPECT_EQ(keyboard.takeKey(), plain('a'));
+  terminal.type("def\x1b[");
+  terminal.awaitArrival(5);
+  keyboard.discardKeys();
+  terminal.type("x#");
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(plain('x')));
+}
+
+TEST_F(LinuxKeyboardTest, TakeKeyDoesNotBlock) { EXPECT_EQ(keyboard.takeKey(), std::nullopt); }
+
+struct SignalCase {
+  const char* name;
+  int signalNumber;
+  KeyWait result;
+};
+
+class WaitEndedBySignal : public LinuxKeyboardTest, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(WaitEndedBySignal, SaysWhy) {
+  const int signalNumber = GetParam().signalNumber;
+  std::thread sender([signalNumber] {
+    std::this_thread::sleep_for(50ms);
+    kill(getpid(), signalNumber);
+  });
+  EXPECT_EQ(keyboard.waitForKey(), GetParam().result);
+  sender.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxKeyboard, WaitEndedBySignal,
+                         ::testing::Values(SignalCase{"quitIsTheBreakKey", SIGQUIT, KeyWait::breakRequested},
+                                           SignalCase{"interrupt", SIGINT, KeyWait::terminationRequested},
+                                           SignalCase{"terminate", SIGTERM, KeyWait::terminationRequested},
+                                           SignalCase{"hangUp", SIGHUP, KeyWait::terminationRequested}),
+                         [](const ::testing::TestParamInfo<SignalCase>& param) { return param.param.name; });
+
+TEST_F(LinuxKeyboardTest, BreakWinsOverWaitingKeys) {
+  terminal.type("a");
+  terminal.awaitArrival(1);
+  breakRequest.request();
+  EXPECT_EQ(keyboard.waitForKey(), KeyWait::breakRequested);
+}
+
+TEST_F(LinuxKeyboardTest, TerminalHangUpEndsTheWait) {
+  terminal.closeMaster();
+  EXPECT_EQ(keyboard.waitForKey(), KeyWait::terminationRequested);
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// A check against spinning, not a speed measurement: a second of waiting
+// must cost next to no processor time.
+TEST_F(LinuxKeyboardTest, WaitBlocksInTheKernel) {
+  std::thread typist([this] {
+    std::this_thread::sleep_for(1s);
+    terminal.type("z");
+  });
+  const double before = threadCpuSeconds();
+  EXPECT_EQ(keyboard.waitForKey(), KeyWait::keyWaiting);
+  const double spent = threadCpuSeconds() - before;
+  typist.join();
+  EXPECT_EQ(keyboard.takeKey(), plain('z'));
+  EXPECT_LT(spent, 0.3);
+}
+
+TEST(LinuxKeyboardPause, WaitForTheRestOfAKeyBlocksInTheKernel) {
+  PseudoTerminal terminal;
+  BreakRequest breakRequest;
+  SignalEvents events{breakRequest};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, 60s};
+  terminal.type("\x1b");
+  terminal.awaitArrival(1);
+  EXPECT_EQ(keyboard.takeKey(), std::nullopt);
+  std::thread typist([&terminal] {
+    std::this_thread::sleep_for(1s);
+    terminal.type("[D");
+  });
+  const double before = threadCpuSeconds();
+  EXPECT_EQ(keyboard.waitForKey(), KeyWait::keyWaiting);
+  const double spent = threadCpuSeconds() - before;
+  typist.join();
+  EXPECT_EQ(keyboard.takeKey(), left);
+  EXPECT_LT(spent, 0.3);
+}
+
+}  // namespace
+}  // namespace xydist::platform

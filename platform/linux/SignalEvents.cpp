@@ -1,0 +1,87 @@
+#include "platform/linux/SignalEvents.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+#include <system_error>
+
+namespace xydist::platform {
+
+namespace {
+
+// What the handlers reach. Lock-free atomics only, so the handlers stay
+// async-signal-safe.
+std::atomic<BreakRequest*> breakTarget{nullptr};
+std::atomic<int> wakeTarget{-1};
+std::atomic<bool> terminationFlag{false};
+std::atomic<bool> instanceExists{false};
+
+static_assert(std::atomic<BreakRequest*>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void onSignal(int signalNumber) {
+  const int savedErrno = errno;
+  if (signalNumber == SIGQUIT) {
+    if (BreakRequest* target = breakTarget.load()) target->request();
+  } else {
+    terminationFlag.store(true);
+  }
+  const int fd = wakeTarget.load();
+  if (fd >= 0) {
+    const std::uint64_t one = 1;
+    // A full counter already wakes every poll; nothing to do on failure.
+    [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+  }
+  errno = savedErrno;
+}
+
+}  // namespace
+
+SignalEvents::SignalEvents(BreakRequest& breakRequest) {
+  if (instanceExists.exchange(true)) throw std::logic_error("a second SignalEvents while one exists");
+  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0) {
+    const int error = errno;
+    instanceExists.store(false);
+    throw std::system_error(error, std::generic_category(), "eventfd");
+  }
+  terminationFlag.store(false);
+  breakTarget.store(&breakRequest);
+  wakeTarget.store(wakeFd_);
+
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarting keeps other blocking calls (a printer write) free of EINTR;
+  // poll is never restarted, and the wake-up fd ends it anyway.
+  action.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < handledSignals.size(); ++i) {
+    sigaction(handledSignals[i], &action, &previous_[i]);
+  }
+}
+
+SignalEvents::~SignalEvents() {
+  for (std::size_t i = 0; i < handledSignals.size(); ++i) {
+    sigaction(handledSignals[i], &previous_[i], nullptr);
+  }
+  wakeTarget.store(-1);
+  breakTarget.store(nullptr);
+  close(wakeFd_);
+  instanceExists.store(false);
+}
+
+void SignalEvents::drainWake() {
+  std::uint64_t count = 0;
+  // Non-blocking: reading resets the counter, or fails with EAGAIN when it
+  // is already 0.
+  [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+}
+
+bool SignalEvents::terminationRequested() const { return terminationFlag.load(); }
+
+}  // namespace xydist::platform

@@ -1,0 +1,116 @@
+#include "platform/linux/SignalEvents.h"
+
+#include <poll.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace xydist::platform {
+namespace {
+
+bool readable(int fd) {
+  pollfd wake = {fd, POLLIN, 0};
+  return poll(&wake, 1, 0) == 1 && (wake.revents & POLLIN) != 0;
+}
+
+TEST(SignalEvents, QuitSetsTheBreakRequestAndWakes) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  EXPECT_FALSE(readable(events.wakeFd()));
+  raise(SIGQUIT);
+  EXPECT_TRUE(breakRequest.pending());
+  EXPECT_FALSE(events.terminationRequested());
+  EXPECT_TRUE(readable(events.wakeFd()));
+  events.drainWake();
+  EXPECT_FALSE(readable(events.wakeFd()));
+}
+
+class TerminationSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationSignal, RequestsTheEndAndWakes) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  EXPECT_FALSE(events.terminationRequested());
+  raise(GetParam());
+  EXPECT_TRUE(events.terminationRequested());
+  EXPECT_FALSE(breakRequest.pending());
+  EXPECT_TRUE(readable(events.wakeFd()));
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalEvents, TerminationSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+
+TEST(SignalEvents, RepeatedSignalsNeedOneDrain) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  raise(SIGQUIT);
+  raise(SIGTERM);
+  raise(SIGQUIT);
+  events.drainWake();
+  EXPECT_FALSE(readable(events.wakeFd()));
+  EXPECT_TRUE(breakRequest.pending());
+  EXPECT_TRUE(events.terminationRequested());
+}
+
+volatile sig_atomic_t earlierHandlerRan = 0;
+extern "C" void earlierHandler(int) { earlierHandlerRan = 1; }
+
+struct Disposition {
+  const char* name;
+  void (*handler)(int);
+};
+
+class PreviousDisposition : public ::testing::TestWithParam<Disposition> {};
+
+TEST_P(PreviousDisposition, IsBackAfterDestruction) {
+  for (const int signalNumber : SignalEvents::handledSignals) {
+    struct sigaction before {};
+    before.sa_handler = GetParam().handler;
+    sigemptyset(&before.sa_mask);
+    ASSERT_EQ(sigaction(signalNumber, &before, nullptr), 0);
+    {
+      BreakRequest breakRequest;
+      SignalEvents events(breakRequest);
+      struct sigaction during {};
+      sigaction(signalNumber, nullptr, &during);
+      EXPECT_NE(during.sa_handler, GetParam().handler) << signalNumber;
+    }
+    struct sigaction after {};
+    sigaction(signalNumber, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, GetParam().handler) << signalNumber;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalEvents, PreviousDisposition,
+                         ::testing::Values(Disposition{"ignored", SIG_IGN}, Disposition{"handled", earlierHandler}),
+                         [](const ::testing::TestParamInfo<Disposition>& param) { return param.param.name; });
+
+TEST(SignalEvents, SignalAfterDestructionReachesTheEarlierHandler) {
+  struct sigaction before {};
+  before.sa_handler = earlierHandler;
+  sigemptyset(&before.sa_mask);
+  ASSERT_EQ(sigaction(SIGQUIT, &before, nullptr), 0);
+  BreakRequest breakRequest;
+  { SignalEvents events(breakRequest); }
+  earlierHandlerRan = 0;
+  raise(SIGQUIT);
+  EXPECT_EQ(earlierHandlerRan, 1);
+  EXPECT_FALSE(breakRequest.pending());
+}
+
+TEST(SignalEvents, OneInstanceAtATime) {
+  BreakRequest breakRequest;
+  {
+    SignalEvents events(breakRequest);
+    EXPECT_THROW(SignalEvents second(breakRequest), std::logic_error);
+    raise(SIGTERM);
+    EXPECT_TRUE(events.terminationRequested());
+  }
+  // Once the first is gone a new one may be made, and it starts afresh.
+  SignalEvents next(breakRequest);
+  EXPECT_FALSE(next.terminationRequested());
+}
+
+}  // namespace
+}  // namespace xydist::platform

@@ -1,8 +1,71 @@
+// xydist: the measuring station on a Linux terminal.
+#include <unistd.h>
+
+#include <clocale>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "platform/linux/LinuxKeyboard.h"
+#include "platform/linux/LinuxPrinterPort.h"
+#include "platform/linux/LinuxSerialPort.h"
+#include "platform/linux/SignalEvents.h"
+#include "platform/linux/TerminalDisplay.h"
+#include "platform/linux/TerminalModes.h"
+#include "series/SeriesDriver.h"
+#include "services/BreakRequest.h"
+#include "services/StationServices.h"
+
+namespace {
+
+std::string environmentOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// A start that is refused changes nothing and says why on one line.
+int refuse(const std::string& why) {
+  std::fprintf(stderr, "xydist: %s\n", why.c_str());
+  return 2;
+}
+
+int runStation() {
+  using namespace xydist;
+  if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
+    return refuse("standard input and output must be a terminal");
+  }
+  std::setlocale(LC_CTYPE, "");
+  // A printer whose reader went away must give an error, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  static BreakRequest breakRequest;  // set by the break key's signal handler
+  platform::SignalEvents signals(breakRequest);
+  platform::TerminalModes modes(STDIN_FILENO);
+  std::optional<platform::TerminalDisplay> display;
+  try {
+    display.emplace(STDIN_FILENO, STDOUT_FILENO);
+  } catch (const std::runtime_error& refused) {
+    return refuse(refused.what());
+  }
+  modes.setCrashRestore(STDOUT_FILENO, display->restoreSequence());
+
+  platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, signals, display->leftArrowKey());
+  keyboard.typedAhead(display->takeTypedAhead());
+  platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"));
+  platform::LinuxSerialPort com1(environmentOr("XYDIST_COM1", "/dev/ttyS0"), signals.terminationFd());
+  platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), signals.terminationFd());
+
+  StationServices services({*display, printer, keyboard, com1, com2}, breakRequest);
+  SeriesDriver(services).run();
+  // Every end gives 0; the devices are given back by their owners here.
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
@@ -11,6 +74,5 @@ int main(int argc, char** argv) {
     std::fputs(answer->standardError.c_str(), stderr);
     return answer->exitStatus;
   }
-  std::fputs("xydist: the station's devices are not wired in yet\n", stderr);
-  return 2;
+  return runStation();
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -149,7 +151,10 @@ class LineEditing : public OperatorInputTest, public ::testing::WithParamInterfa
 TEST_P(LineEditing, GivesTheEditedLineAndLeavesItOnScreen) {
   const LineCase& c = GetParam();
   press(c.keys);
-  EXPECT_EQ(input.askNumber("", CallSite::current()), c.value);
+  // Beyond 10^18 the conversion scales through a power of two, good to the
+  // last bits only.
+  const long double value = input.askNumber("", CallSite::current());
+  EXPECT_LE(std::fabs(value - c.value), std::fabs(c.value) * 1e-15L) << value;
   EXPECT_THAT(services.converted, ElementsAre(c.line));
   EXPECT_EQ(screenLine(), c.screen);
   EXPECT_EQ(written().back(), "\r");

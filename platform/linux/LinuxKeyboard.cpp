@@ -63,9 +63,10 @@ std::optional<Key> LinuxKeyboard::takeKey() {
 
 KeyWait LinuxKeyboard::waitForKey() {
   for (;;) {
-    if (breakRequest_.pending()) return KeyWait::breakRequested;
-    // A terminal that hung up ends the program as SIGHUP would.
+    // A terminal that hung up ends the program as SIGHUP would. A
+    // termination also sets the break request; it is the stronger of the two.
     if (events_.terminationRequested() || hungUp_) return KeyWait::terminationRequested;
+    if (breakRequest_.pending()) return KeyWait::breakRequested;
     completeIfDue();
     if (!keys_.empty()) return KeyWait::keyWaiting;
 
@@ -82,6 +83,10 @@ KeyWait LinuxKeyboard::waitForKey() {
       hungUp_ = true;
     }
   }
+}
+
+void LinuxKeyboard::typedAhead(std::string_view bytes) {
+  for (const char byte : bytes) decode(static_cast<unsigned char>(byte));
 }
 
 void LinuxKeyboard::discardKeys() {

@@ -33,6 +33,10 @@ class LinuxKeyboard : public Keyboard {
   KeyWait waitForKey() override;
   void discardKeys() override;
 
+  // Bytes the terminal sent before the keyboard was taken over (read while
+  // the display waited for its cursor report): they are keys typed ahead.
+  void typedAhead(std::string_view bytes);
+
  private:
   using Clock = std::chrono::steady_clock;
 

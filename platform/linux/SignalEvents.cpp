@@ -17,6 +17,7 @@ namespace {
 // async-signal-safe.
 std::atomic<BreakRequest*> breakTarget{nullptr};
 std::atomic<int> wakeTarget{-1};
+std::atomic<int> terminationTarget{-1};
 std::atomic<bool> terminationFlag{false};
 std::atomic<bool> instanceExists{false};
 
@@ -26,14 +27,18 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void onSignal(int signalNumber) {
   const int savedErrno = errno;
-  if (signalNumber == SIGQUIT) {
-    if (BreakRequest* target = breakTarget.load()) target->request();
-  } else {
+  const std::uint64_t one = 1;
+  // A termination also asks for the break, so that a run that writes
+  // without ever waiting ends at its next output item.
+  if (BreakRequest* target = breakTarget.load()) target->request();
+  if (signalNumber != SIGQUIT) {
     terminationFlag.store(true);
+    const int fd = terminationTarget.load();
+    // Never drained: every later wait on it ends at once.
+    if (fd >= 0) [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
   }
   const int fd = wakeTarget.load();
   if (fd >= 0) {
-    const std::uint64_t one = 1;
     // A full counter already wakes every poll; nothing to do on failure.
     [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
   }
@@ -45,14 +50,18 @@ extern "C" void onSignal(int signalNumber) {
 SignalEvents::SignalEvents(BreakRequest& breakRequest) {
   if (instanceExists.exchange(true)) throw std::logic_error("a second SignalEvents while one exists");
   wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0) {
+  terminationFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wakeFd_ < 0 || terminationFd_ < 0) {
     const int error = errno;
+    if (wakeFd_ >= 0) close(wakeFd_);
+    if (terminationFd_ >= 0) close(terminationFd_);
     instanceExists.store(false);
     throw std::system_error(error, std::generic_category(), "eventfd");
   }
   terminationFlag.store(false);
   breakTarget.store(&breakRequest);
   wakeTarget.store(wakeFd_);
+  terminationTarget.store(terminationFd_);
 
   struct sigaction action {};
   action.sa_handler = onSignal;
@@ -70,8 +79,10 @@ SignalEvents::~SignalEvents() {
     sigaction(handledSignals[i], &previous_[i], nullptr);
   }
   wakeTarget.store(-1);
+  terminationTarget.store(-1);
   breakTarget.store(nullptr);
   close(wakeFd_);
+  close(terminationFd_);
   instanceExists.store(false);
 }
 

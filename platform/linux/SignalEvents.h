@@ -9,7 +9,8 @@
 namespace xydist::platform {
 
 // The program's signals. Ctrl+\ arrives as SIGQUIT and sets the break
-// request; SIGINT, SIGTERM and SIGHUP request the end of the program. The
+// request; SIGINT, SIGTERM and SIGHUP request the end of the program (and
+// the break, which ends it at the next output item). The
 // handlers only record the request and make the wake-up fd readable, so a
 // wait that polls that fd beside its device returns at once.
 //
@@ -25,6 +26,9 @@ class SignalEvents {
 
   // Readable after any handled signal until drained.
   int wakeFd() const { return wakeFd_; }
+  // Readable from the first termination request on, and never drained: the
+  // wait for the instrument, which a break must not end, polls this one.
+  int terminationFd() const { return terminationFd_; }
   void drainWake();
   bool terminationRequested() const;
 
@@ -32,6 +36,7 @@ class SignalEvents {
 
  private:
   int wakeFd_ = -1;
+  int terminationFd_ = -1;
   std::array<struct sigaction, handledSignals.size()> previous_{};
 };
 

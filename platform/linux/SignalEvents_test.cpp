@@ -23,6 +23,7 @@ TEST(SignalEvents, QuitSetsTheBreakRequestAndWakes) {
   EXPECT_TRUE(breakRequest.pending());
   EXPECT_FALSE(events.terminationRequested());
   EXPECT_TRUE(readable(events.wakeFd()));
+  EXPECT_FALSE(readable(events.terminationFd())) << "a break must not end the wait for the instrument";
   events.drainWake();
   EXPECT_FALSE(readable(events.wakeFd()));
 }
@@ -35,8 +36,10 @@ TEST_P(TerminationSignal, RequestsTheEndAndWakes) {
   EXPECT_FALSE(events.terminationRequested());
   raise(GetParam());
   EXPECT_TRUE(events.terminationRequested());
-  EXPECT_FALSE(breakRequest.pending());
+  EXPECT_TRUE(breakRequest.pending()) << "output that never waits ends at its next item";
   EXPECT_TRUE(readable(events.wakeFd()));
+  events.drainWake();
+  EXPECT_TRUE(readable(events.terminationFd())) << "stays readable";
 }
 
 INSTANTIATE_TEST_SUITE_P(SignalEvents, TerminationSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));

@@ -159,6 +159,8 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
              show_;
 }
 
+std::string TerminalDisplay::leftArrowKey() const { return terminfo_->string("kcub1"); }
+
 TerminalDisplay::~TerminalDisplay() {
   pending_ += terminfo_->string("csr", 0, rows_ - 1);
   if (autoMarginOff_) pending_ += terminfo_->string("smam");

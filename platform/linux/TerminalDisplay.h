@@ -59,6 +59,8 @@ class TerminalDisplay final : public Display {
   // Keys typed before the terminal answered the position report; they
   // belong to the keyboard.
   std::string takeTypedAhead();
+  // What the terminal sends for the Left-arrow key.
+  std::string leftArrowKey() const;
   // What gives the terminal back a full scrolling region and a visible
   // cursor; for the crash path, which cannot ask terminfo.
   const std::string& restoreSequence() const { return restore_; }

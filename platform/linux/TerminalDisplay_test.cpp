@@ -66,10 +66,14 @@ class PseudoTerminal : public ::testing::Test {
   std::string received_;
 };
 
-TEST_F(PseudoTerminal, ModesAreNonCanonicalWithoutSignalKeysAndComeBack) {
+TEST_F(PseudoTerminal, ModesAreNonCanonicalWithOnlyTheBreakKeyAsSignalAndComeBack) {
   termios now{};
   ASSERT_EQ(::tcgetattr(slave_, &now), 0);
-  EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+  EXPECT_EQ(now.c_lflag & (ICANON | ECHO | IEXTEN), 0U);
+  EXPECT_EQ(now.c_lflag & (ISIG | NOFLSH), ISIG | NOFLSH);
+  EXPECT_EQ(now.c_cc[VINTR], _POSIX_VDISABLE);
+  EXPECT_EQ(now.c_cc[VSUSP], _POSIX_VDISABLE);
+  EXPECT_EQ(now.c_cc[VQUIT], 0x1c);
   EXPECT_EQ(now.c_iflag & (IXON | ICRNL), 0U);
   const termios before = modes_->saved();
   modes_.reset();
@@ -80,8 +84,8 @@ TEST_F(PseudoTerminal, ModesAreNonCanonicalWithoutSignalKeysAndComeBack) {
 }
 
 TEST_F(PseudoTerminal, ControlKeysArriveAsTheirCodes) {
-  answer("\x03\x1a\x13\x11\x1c\r");
-  char got[6] = {};
+  answer("\x03\x1a\x13\x11\r");
+  char got[5] = {};
   std::size_t have = 0;
   while (have < sizeof got) {
     pollfd in{slave_, POLLIN, 0};
@@ -90,7 +94,7 @@ TEST_F(PseudoTerminal, ControlKeysArriveAsTheirCodes) {
     ASSERT_GT(n, 0);
     have += static_cast<std::size_t>(n);
   }
-  EXPECT_EQ(std::string(got, sizeof got), "\x03\x1a\x13\x11\x1c\r");
+  EXPECT_EQ(std::string(got, sizeof got), "\x03\x1a\x13\x11\r");
 }
 
 struct ReportCase {

@@ -14,6 +14,7 @@ namespace xydist::platform {
 namespace {
 
 constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+constexpr cc_t breakCharacter = 0x1c;  // Ctrl+backslash
 
 // What the crash handler needs, prepared beforehand: it may only make
 // async-signal-safe calls.
@@ -47,9 +48,17 @@ TerminalModes::TerminalModes(int fd) : fd_(fd) {
   if (::tcgetattr(fd_, &saved_) != 0) throw std::runtime_error("not a terminal");
   if (installed.exchange(true)) throw std::logic_error("the terminal's modes are already taken");
 
+  // Every key reaches the program as its code, except the quit character
+  // (Ctrl+\), which the terminal turns into SIGQUIT: the break key, taken at
+  // once whatever the program does. NOFLSH keeps that signal from throwing
+  // away output not yet shown; the break itself drops the typed keys.
   termios raw = saved_;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
+  raw.c_lflag |= ISIG | NOFLSH;
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
+  raw.c_cc[VINTR] = _POSIX_VDISABLE;
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  if (raw.c_cc[VQUIT] == _POSIX_VDISABLE) raw.c_cc[VQUIT] = breakCharacter;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
 

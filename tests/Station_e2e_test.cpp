@@ -1,0 +1,195 @@
+// The station as an operator uses it: the real program in a terminal
+// emulator (tmux), its instrument the simulated one on a pseudo-terminal, its
+// printer a file. Screen and paper are compared character for character.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TmuxSession.h"
+
+namespace xydist {
+namespace {
+
+namespace fs = std::filesystem;
+using xydist::testing::TmuxSession;
+using Screen = TmuxSession::Screen;
+
+const std::string prompt = "PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)";
+const std::string offer = "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?";
+
+// The simulated instrument, fed line by line.
+class Instrument {
+ public:
+  Instrument(const fs::path& link, const fs::path& log) {
+    const std::string command = "exec " + TmuxSession::quoted(XYDIST_INSTRUMENT_BINARY) + " --baud 9600 --link " +
+                                TmuxSession::quoted(link.string()) + " >" + TmuxSession::quoted(log.string()) +
+                                " 2>&1";
+    pipe_ = popen(command.c_str(), "w");
+    for (int i = 0; i < 500 && !fs::is_symlink(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ~Instrument() {
+    if (pipe_ != nullptr) pclose(pipe_);
+  }
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+
+  bool running() const { return pipe_ != nullptr; }
+
+  // The operator takes a point. The station opens its link again right after
+  // the line it has just written; a short pause makes sure it has.
+  void takePoint(const std::string& line) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::fputs((line + "\n").c_str(), pipe_);
+    std::fflush(pipe_);
+  }
+
+ private:
+  FILE* pipe_ = nullptr;
+};
+
+class StationEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TmuxSession::available()) GTEST_SKIP() << "tmux is not installed";
+    std::string pattern = (fs::temp_directory_path() / "xydist-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    station_.reset();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The station runs in the pane; when it ends, its exit status goes to a
+  // file and the pane keeps what the station left on it.
+  void start(const std::string& com1, const std::string& lpt1, int rows = 25) {
+    // The shell around it ignores the break key's SIGQUIT, as an
+    // interactive shell does.
+    const std::string command = "trap '' QUIT; cd " + TmuxSession::quoted(dir_.string()) +
+                                " && TERM=tmux-256color XYDIST_COM1=" +
+                                TmuxSession::quoted(com1) + " XYDIST_LPT1=" + TmuxSession::quoted(lpt1) + " " +
+                                TmuxSession::quoted(XYDIST_BINARY) + "; echo $? >status.tmp; mv status.tmp status;" +
+                                " exec sleep 3600";
+    station_ = std::make_unique<TmuxSession>(80, rows, command);
+  }
+
+  std::optional<int> exitStatus() const {
+    std::ifstream file(dir_ / "status");
+    int status = -1;
+    if (!(file >> status)) return std::nullopt;
+    return status;
+  }
+
+  bool waitForEnd() {
+    return station_->waitFor([&](const Screen&) { return exitStatus().has_value(); });
+  }
+
+  bool waitForLine(std::size_t row, const std::string& text) {
+    return station_->waitFor([&](const Screen& s) { return s.size() > row && s[row] == text; });
+  }
+
+  std::string paper(const std::string& name = "paper") const {
+    std::ifstream file(dir_ / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
+  // Ctrl+\ ends the station; its exit status is 0.
+  void pressBreak() {
+    station_->press("'C-\\'");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(exitStatus(), 0);
+  }
+
+  fs::path dir_;
+  std::unique_ptr<TmuxSession> station_;
+};
+
+TEST_F(StationEndToEnd, WorkedExampleOnScreenAndPaper) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  ASSERT_TRUE(instrument.running());
+  start((dir_ / "com1").string(), (dir_ / "paper").string());
+
+  ASSERT_TRUE(waitForLine(1, "?")) << "count prompt";
+  station_->type("2");
+  station_->press("Enter");
+  ASSERT_TRUE(waitForLine(1, "? 2"));
+  instrument.takePoint("0 0");
+  ASSERT_TRUE(waitForLine(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
+  instrument.takePoint("3 4");
+  ASSERT_TRUE(waitForLine(4, std::string(47, ' ') + "distance  :  5.0000"));
+  instrument.takePoint("3 0");
+  ASSERT_TRUE(waitForLine(7, offer));
+  station_->type("y");
+  ASSERT_TRUE(waitForLine(12, "?"));
+
+  Screen expected = {prompt,
+                     "? 2",
+                     "x( 1 )= 0.000      y( 1 )= 0.000",
+                     "x( 2 )= 3.000      y( 2 )= 4.000",
+                     std::string(47, ' ') + "distance  :  5.0000",
+                     "x( 3 )= 3.000      y( 3 )= 0.000",
+                     std::string(47, ' ') + "distance  :  4.0000",
+                     offer,
+                     "AVERAGE DISTANCE= 4.5000",
+                     " DI( 1 )= 0.5000",
+                     " DI( 2 )=-0.5000",
+                     prompt,
+                     "?"};
+  expected.resize(25);
+  EXPECT_EQ(station_->screen(), expected);
+  EXPECT_EQ(station_->cursor(), (std::pair<int, int>{12, 2})) << "after the \"? \" of the next series";
+
+  const std::string lines[] = {prompt,
+                               " 2 ",
+                               "x( 1 )= 0.000      y( 1 )= 0.000",
+                               "x( 2 )= 3.000      y( 2 )= 4.000",
+                               std::string(46, ' ') + "distance :  5.0000",
+                               "x( 3 )= 3.000      y( 3 )= 0.000",
+                               std::string(46, ' ') + "distance :  4.0000",
+                               offer,
+                               "AVERAGE DISTANCE= 4.5000",
+                               "            DI( 1 )= 0.5000",
+                               "            DI( 2 )=-0.5000",
+                               prompt};
+  std::string printed;
+  for (const std::string& line : lines) printed += line + "\r\n";
+  EXPECT_EQ(paper(), printed);
+
+  pressBreak();
+  EXPECT_EQ(station_->screen(), expected) << "the screen stays as it was";
+  EXPECT_EQ(station_->cursor(), (std::pair<int, int>{12, 2})) << "behind the last character written";
+}
+
+TEST_F(StationEndToEnd, PrinterOutOfPaperEndsWithTheFatalReport) {
+  start((dir_ / "no-instrument").string(), "/dev/full");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+  const Screen screen = station_->screen();
+  ASSERT_GE(screen.size(), 3U);
+  EXPECT_EQ(screen[0], prompt);
+  EXPECT_EQ(screen[1], "");
+  EXPECT_EQ(screen[2].rfind("Error 27  at pgm-ctr: ", 0), 0U) << screen[2];
+}
+
+TEST_F(StationEndToEnd, AbsentPortRepeatsError68UntilTheBreakKey) {
+  start((dir_ / "no-such-port").string(), (dir_ / "paper").string());
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->type("1");
+  station_->press("Enter");
+  ASSERT_TRUE(station_->waitFor([](const Screen& s) { return s.size() > 24 && s[23] == " 68            20"; }));
+  pressBreak();
+  EXPECT_NE(paper().find(" 68            20 \r\n 68            20 \r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace xydist

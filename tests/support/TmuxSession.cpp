@@ -1,0 +1,101 @@
+#include "tests/support/TmuxSession.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+namespace xydist::testing {
+
+std::string runCommand(const std::string& command, int* status) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    if (status != nullptr) *status = -1;
+    return output;
+  }
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int result = pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+  return output;
+}
+
+bool TmuxSession::available() {
+  int status = 0;
+  runCommand("command -v tmux >/dev/null 2>&1", &status);
+  return status == 0;
+}
+
+std::string TmuxSession::quoted(const std::string& text) {
+  std::string result = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      result += "'\\''";
+    } else {
+      result += c;
+    }
+  }
+  return result + "'";
+}
+
+TmuxSession::TmuxSession(int columns, int rows, const std::string& command)
+    : socket_("xydist-test-" + std::to_string(getpid()) + "-" +
+              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {
+  runCommand(tmux("new-session -d -s station -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                  " " + quoted("sh -c " + quoted(command))));
+  runCommand(tmux("set-option -t station remain-on-exit on"));
+}
+
+TmuxSession::~TmuxSession() { runCommand(tmux("kill-server") + " >/dev/null 2>&1"); }
+
+std::string TmuxSession::tmux(const std::string& arguments) const {
+  return "LANG=C.UTF-8 tmux -u -f /dev/null -L " + quoted(socket_) + " " + arguments;
+}
+
+TmuxSession::Screen TmuxSession::screen() const {
+  Screen rows;
+  std::istringstream text(runCommand(tmux("capture-pane -p -t station")));
+  std::string row;
+  while (std::getline(text, row)) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+void TmuxSession::type(const std::string& text) const {
+  runCommand(tmux("send-keys -t station -l " + quoted(text)));
+}
+
+void TmuxSession::press(const std::string& keys) const { runCommand(tmux("send-keys -t station " + keys)); }
+
+bool TmuxSession::waitFor(const std::function<bool(const Screen&)>& condition,
+                          std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (condition(screen())) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<int> TmuxSession::exitStatus() const {
+  const std::string answer = runCommand(tmux("display-message -p -t station '#{pane_dead} #{pane_dead_status}'"));
+  if (answer.rfind("1 ", 0) != 0) return std::nullopt;
+  return std::stoi(answer.substr(2));
+}
+
+std::pair<int, int> TmuxSession::cursor() const {
+  const std::string answer = runCommand(tmux("display-message -p -t station '#{cursor_y} #{cursor_x}'"));
+  std::istringstream values(answer);
+  int row = -1;
+  int column = -1;
+  values >> row >> column;
+  return {row, column};
+}
+
+}  // namespace xydist::testing

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace xydist::testing {
+
+// A detached tmux server of its own with one pane running a command: the
+// terminal emulator the end-to-end tests drive the real program in.
+class TmuxSession {
+ public:
+  using Screen = std::vector<std::string>;
+
+  static bool available();
+  static std::string quoted(const std::string& text);
+
+  // Starts the command (through sh -c) in a pane of the given size. The pane
+  // stays after the command ends so its screen and exit status can be read.
+  TmuxSession(int columns, int rows, const std::string& command);
+  ~TmuxSession();
+  TmuxSession(const TmuxSession&) = delete;
+  TmuxSession& operator=(const TmuxSession&) = delete;
+
+  // The pane's rows, trailing blanks removed.
+  Screen screen() const;
+  // Types the text as it stands.
+  void type(const std::string& text) const;
+  // Presses keys by tmux's names ("Enter", "C-\\", "Left").
+  void press(const std::string& keys) const;
+  // Polls the screen until the condition holds; false on time-out.
+  bool waitFor(const std::function<bool(const Screen&)>& condition,
+               std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  // The command's exit status once it has ended.
+  std::optional<int> exitStatus() const;
+  // The cursor's row and column, from 0.
+  std::pair<int, int> cursor() const;
+
+ private:
+  std::string tmux(const std::string& arguments) const;
+
+  std::string socket_;
+};
+
+// Runs a shell command and gives its standard output.
+std::string runCommand(const std::string& command, int* status = nullptr);
+
+}  // namespace xydist::testing

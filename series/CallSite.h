@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string_view>
 
 namespace xydist {
@@ -11,8 +10,11 @@ namespace xydist {
 // different between call sites of the series logic.
 class CallSite {
  public:
-  static constexpr CallSite current(std::source_location where = std::source_location::current()) {
-    return CallSite(where.file_name(), where.line());
+  // The caller's file and line. The compiler's builtins behind
+  // std::source_location serve directly, so every compiler that has them
+  // builds the station, whatever its standard library offers.
+  static constexpr CallSite current(const char* file = __builtin_FILE(), std::uint_least32_t line = __builtin_LINE()) {
+    return CallSite(file, line);
   }
 
   constexpr CallSite(std::string_view file, std::uint_least32_t line) : file_(file), line_(line) {}

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/linux/LinuxSerialPort.h"
-#include "services/FakeLinkServices.h"
+#include "tests/support/FakeLinkServices.h"
 #include "services/SerialLink.h"
 
 namespace {

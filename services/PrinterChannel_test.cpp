@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/memory/MemoryPrinter.h"
-#include "services/testing/FakePeers.h"
+#include "tests/support/FakeChannelPeers.h"
 
 namespace xydist {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/memory/MemoryDisplay.h"
-#include "services/testing/FakePeers.h"
+#include "tests/support/FakeChannelPeers.h"
 
 namespace xydist {
 namespace {

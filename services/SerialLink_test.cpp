@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/memory/MemorySerialPort.h"
-#include "services/FakeLinkServices.h"
+#include "tests/support/FakeLinkServices.h"
 
 namespace xydist {
 namespace {

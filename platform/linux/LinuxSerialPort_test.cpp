@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "services/FakeLinkServices.h"
+#include "tests/support/FakeLinkServices.h"
 #include "services/SerialLink.h"
 
 namespace xydist::platform {

@@ -19,7 +19,7 @@ using platform::ReceivedCharacter;
 constexpr std::string_view stationSettings = "com1:300,n,8,2,ds0,cs0,rs";
 const CallSite here{"SerialLink_test.cpp", 1};
 
-class SerialLinkTest : public testing::Test {
+class SerialLinkTest : public ::testing::Test {
  protected:
   SerialLinkTest() { services.attach(links); }
 
@@ -160,7 +160,7 @@ struct LineErrorCase {
 
 void PrintTo(const LineErrorCase& c, std::ostream* os) { *os << c.name; }
 
-class LineErrors : public SerialLinkTest, public testing::WithParamInterface<LineErrorCase> {};
+class LineErrors : public SerialLinkTest, public ::testing::WithParamInterface<LineErrorCase> {};
 
 TEST_P(LineErrors, BecomeThePendingError) {
   open(GetParam().settings);
@@ -189,7 +189,7 @@ constexpr std::string_view evenParityReported = "COM1:300,E,7,1,RS,DS0,PE";
 
 INSTANTIATE_TEST_SUITE_P(
     Receiving, LineErrors,
-    testing::Values(LineErrorCase{"Break", stationSettings, {text("12"), breakSignal, text("3")}, 57},
+    ::testing::Values(LineErrorCase{"Break", stationSettings, {text("12"), breakSignal, text("3")}, 57},
                     LineErrorCase{"FramingError", stationSettings, {framingError}, 57},
                     LineErrorCase{"Overrun", stationSettings, {overrun, text("1")}, 57},
                     LineErrorCase{"HangUp", stationSettings, {text("1"), hangUp}, 57},
@@ -199,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineErrorCase{"OverflowReplacesBreak", stationSettings, {breakSignal, text(std::string(256, 'x'))}, 69},
                     LineErrorCase{"BreakIntoFullBufferIsOverflow", stationSettings, {text(std::string(256, 'x')), breakSignal}, 69},
                     LineErrorCase{"HangUpReplacesOverflow", stationSettings, {text(std::string(257, 'x')), hangUp}, 57}),
-    [](const testing::TestParamInfo<LineErrorCase>& param) { return param.param.name; });
+    [](const ::testing::TestParamInfo<LineErrorCase>& param) { return param.param.name; });
 
 TEST_F(SerialLinkTest, OpenOfAnOpenPortChangesNothing) {
   open();
@@ -251,7 +251,7 @@ struct OpenCase {
 
 void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
-class OpenSteps : public SerialLinkTest, public testing::WithParamInterface<OpenCase> {};
+class OpenSteps : public SerialLinkTest, public ::testing::WithParamInterface<OpenCase> {};
 
 TEST_P(OpenSteps, FirstFailingStepDecides) {
   const OpenCase& c = GetParam();
@@ -279,7 +279,7 @@ void link1OnCom2(MemorySerialPort&, LinkTable& links) { links.openLink("R", 1, "
 
 INSTANTIATE_TEST_SUITE_P(
     Link, OpenSteps,
-    testing::Values(
+    ::testing::Values(
         OpenCase{"Station", "R", stationSettings, 128, nullptr, std::nullopt},
         OpenCase{"EveryModeLetter", "aBiOr", stationSettings, 0, nullptr, std::nullopt},
         OpenCase{"LongestRecord", "O", stationSettings, 32735, nullptr, std::nullopt},
@@ -299,14 +299,14 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"LinkNumberBeforeRecordLength", "R", stationSettings, -1, link1OnCom2, 55},
         OpenCase{"NegativeRecordLength", "R", stationSettings, -1, nullptr, 5},
         OpenCase{"RecordLengthTooLong", "R", stationSettings, 32736, nullptr, 5}),
-    [](const testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
+    [](const ::testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
 
 struct LineWaitCase {
   std::string_view settings;
   int tests;
 };
 
-class ModemLineWait : public SerialLinkTest, public testing::WithParamInterface<LineWaitCase> {};
+class ModemLineWait : public SerialLinkTest, public ::testing::WithParamInterface<LineWaitCase> {};
 
 TEST_P(ModemLineWait, TestsTheLinesOneTickApartBeforeFailing) {
   EXPECT_EQ(errorOf([&] { open(GetParam().settings); }), 24);
@@ -318,7 +318,7 @@ TEST_P(ModemLineWait, TestsTheLinesOneTickApartBeforeFailing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, ModemLineWait,
-                         testing::Values(LineWaitCase{"COM1:", 21}, LineWaitCase{"COM1:,,,,CS100,DS0", 3},
+                         ::testing::Values(LineWaitCase{"COM1:", 21}, LineWaitCase{"COM1:,,,,CS100,DS0", 3},
                                          LineWaitCase{"COM1:,,,,CS49,DS0", 1}, LineWaitCase{"COM1:,,,,RS,DS200", 5},
                                          LineWaitCase{"COM1:,,,,RS,DS150", 3},
                                          LineWaitCase{"COM1:,,,,CS0,DS0,CD65535", 1311},
@@ -358,7 +358,7 @@ struct ControlLineCase {
   bool rts;
 };
 
-class ControlLines : public SerialLinkTest, public testing::WithParamInterface<ControlLineCase> {};
+class ControlLines : public SerialLinkTest, public ::testing::WithParamInterface<ControlLineCase> {};
 
 TEST_P(ControlLines, AreUpOnlyWhileOpen) {
   com1.setModemLines({.cts = true, .dsr = true, .dcd = true});
@@ -374,7 +374,7 @@ TEST_P(ControlLines, AreUpOnlyWhileOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, ControlLines,
-                         testing::Values(ControlLineCase{stationSettings, false}, ControlLineCase{"COM1:", true},
+                         ::testing::Values(ControlLineCase{stationSettings, false}, ControlLineCase{"COM1:", true},
                                          ControlLineCase{"COM1:,,,,CS1,DS0", true},
                                          ControlLineCase{"COM1:,,,,RS,CS1", false},
                                          ControlLineCase{"COM1:,,,,CS1,RS", false}));

@@ -85,7 +85,7 @@ struct WakeUpPipe {
 };
 
 // The link table with a pty as COM1 and a missing device as COM2.
-class LinuxLinkTest : public testing::Test {
+class LinuxLinkTest : public ::testing::Test {
  protected:
   LinuxLinkTest() { services.attach(links); }
   ~LinuxLinkTest() override {
@@ -222,7 +222,7 @@ TEST_F(LinuxLinkTest, MissingDeviceIsAnAbsentPort) {
   }
 }
 
-class AbsentPorts : public testing::Test {
+class AbsentPorts : public ::testing::Test {
  protected:
   PseudoTerminal pty;
 };
@@ -275,7 +275,7 @@ struct DecoderCase {
 
 void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
 
-class MarkedInput : public testing::TestWithParam<DecoderCase> {};
+class MarkedInput : public ::testing::TestWithParam<DecoderCase> {};
 
 TEST_P(MarkedInput, DecodesToCharactersWithTheirErrors) {
   ParmrkDecoder decoder;
@@ -294,7 +294,7 @@ using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(
     LinuxSerialPort, MarkedInput,
-    testing::Values(
+    ::testing::Values(
         DecoderCase{"Plain", {"AB\0"s}, false, {plain('A'), plain('B'), plain(0)}},
         DecoderCase{"DoubledMarkByte", {"\xff\xff" "A"}, false, {plain(0xff), plain('A')}},
         DecoderCase{"DoubledMarkByteSplit", {"A\xff", "\xff"}, false, {plain('A'), plain(0xff)}},
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecoderCase{"Marked255", {"\xff\0\xff"s}, false, {{.code = 0xff, .framingError = true}}},
         DecoderCase{"StrayMarkByte", {"\xff" "B"}, false, {plain(0xff), plain('B')}},
         DecoderCase{"UnfinishedMarkWaits", {"A\xff\0"s}, false, {plain('A')}}),
-    [](const testing::TestParamInfo<DecoderCase>& param) { return param.param.name; });
+    [](const ::testing::TestParamInfo<DecoderCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace xydist::platform

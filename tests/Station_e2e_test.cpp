@@ -170,6 +170,40 @@ TEST_F(StationEndToEnd, WorkedExampleOnScreenAndPaper) {
   EXPECT_EQ(station_->cursor(), (std::pair<int, int>{12, 2})) << "behind the last character written";
 }
 
+TEST_F(StationEndToEnd, BreakWhileARecordIsAwaitedTakesEffectAfterTheRecord) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  start((dir_ / "com1").string(), (dir_ / "paper").string());
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->type("1");
+  station_->press("Enter");
+  ASSERT_TRUE(waitForLine(1, "? 1"));
+  station_->press("'C-\\'");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(exitStatus().has_value()) << "the wait for the record goes on";
+  instrument.takePoint("1 2");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+  const Screen screen = station_->screen();
+  EXPECT_EQ(screen[2], "") << "nothing of the point line is shown";
+  EXPECT_EQ(paper(), prompt + "\r\n 1 \r\n") << "nor printed";
+}
+
+TEST_F(StationEndToEnd, TerminationWhileARecordIsAwaitedEndsInOrder) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  start((dir_ / "com1").string(), (dir_ / "paper").string());
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->type("1");
+  station_->press("Enter");
+  ASSERT_TRUE(waitForLine(1, "? 1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const std::string station = xydist::testing::runCommand("pgrep -P " + std::to_string(station_->panePid()));
+  ASSERT_FALSE(station.empty());
+  xydist::testing::runCommand("kill -TERM " + station);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(station_->cursor(), (std::pair<int, int>{2, 0})) << "the cursor stays where the output stopped";
+}
+
 TEST_F(StationEndToEnd, PrinterOutOfPaperEndsWithTheFatalReport) {
   start((dir_ / "no-instrument").string(), "/dev/full");
   ASSERT_TRUE(waitForEnd());
@@ -189,6 +223,19 @@ TEST_F(StationEndToEnd, AbsentPortRepeatsError68UntilTheBreakKey) {
   ASSERT_TRUE(station_->waitFor([](const Screen& s) { return s.size() > 24 && s[23] == " 68            20"; }));
   pressBreak();
   EXPECT_NE(paper().find(" 68            20 \r\n 68            20 \r\n"), std::string::npos);
+}
+
+TEST_F(StationEndToEnd, RefusedStartsSayWhyAndChangeNothing) {
+  int status = 0;
+  const std::string said = xydist::testing::runCommand(TmuxSession::quoted(XYDIST_BINARY) + " </dev/null 2>&1", &status);
+  EXPECT_EQ(status, 2);
+  EXPECT_EQ(said, "xydist: standard input and output must be a terminal\n");
+
+  start((dir_ / "com1").string(), (dir_ / "paper").string(), 20);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 2);
+  EXPECT_EQ(station_->screen()[0], "xydist: the terminal is smaller than 40 columns by 25 lines");
+  EXPECT_FALSE(fs::exists(dir_ / "paper"));
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ std::optional<int> TmuxSession::exitStatus() const {
   return std::stoi(answer.substr(2));
 }
 
+int TmuxSession::panePid() const {
+  return std::stoi(runCommand(tmux("display-message -p -t station '#{pane_pid}'")));
+}
+
 std::pair<int, int> TmuxSession::cursor() const {
   const std::string answer = runCommand(tmux("display-message -p -t station '#{cursor_y} #{cursor_x}'"));
   std::istringstream values(answer);

@@ -35,6 +35,8 @@ class TmuxSession {
                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // The command's exit status once it has ended.
   std::optional<int> exitStatus() const;
+  // The process id of the pane's command.
+  int panePid() const;
   // The cursor's row and column, from 0.
   std::pair<int, int> cursor() const;
 

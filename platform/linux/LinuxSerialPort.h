@@ -32,7 +32,7 @@ class ParmrkDecoder {
 // port is open; a take drains it. Waiting blocks in poll on the device and on
 // the wake-up descriptor, which becomes readable when the program is asked to
 // end.
-class LinuxSerialPort : public SerialPort {
+class LinuxSerialPort final : public SerialPort {
  public:
   explicit LinuxSerialPort(std::string path, int wakeFd = -1) : path_(std::move(path)), wakeFd_(wakeFd) {}
   LinuxSerialPort(const LinuxSerialPort&) = delete;

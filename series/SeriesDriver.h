@@ -15,8 +15,6 @@ class SeriesDriver {
 
   void run();
 
-  const SeriesState& series() const { return series_; }
-
  private:
   // Runs the steps of one stage and gives the stage that follows; restart,
   // resume and raised errors leave by a StageJump instead.

@@ -73,6 +73,7 @@ class StationServices final : public SeriesServices {
   void floatCheck(CallSite site) override { trap_.floatCheck(site); }
   void breakCheck(CallSite site) override { trap_.breakCheck(site); }
 
+  const ErrorTrap& trap() const { return trap_; }
   const PrinterChannel& printer() const { return printer_; }
 
  protected:

@@ -1,6 +1,7 @@
 // xydist: the measuring station on a Linux terminal.
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -55,7 +56,8 @@ int runStation() {
 
   platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, signals, display->leftArrowKey());
   keyboard.typedAhead(display->takeTypedAhead());
-  platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"));
+  platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"), std::chrono::seconds(10),
+                                     signals.terminationFd());
   platform::LinuxSerialPort com1(environmentOr("XYDIST_COM1", "/dev/ttyS0"), signals.terminationFd());
   platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), signals.terminationFd());
 

@@ -9,6 +9,9 @@ namespace xydist::platform {
 // failures; the other bits are informational.
 struct PrinterStatus {
   static constexpr std::uint8_t timeOut = 0x01;
+  // Not a printer's answer: the port gave up on the byte because the
+  // program is asked to end.
+  static constexpr std::uint8_t terminated = 0x02;
   static constexpr std::uint8_t ioError = 0x08;
   static constexpr std::uint8_t selected = 0x10;
   static constexpr std::uint8_t outOfPaper = 0x20;
@@ -21,7 +24,7 @@ struct PrinterStatus {
   std::uint8_t bits = 0;
 
   constexpr bool has(std::uint8_t flag) const { return (bits & flag) != 0; }
-  constexpr bool failed() const { return has(timeOut) || has(ioError) || has(outOfPaper); }
+  constexpr bool failed() const { return has(timeOut) || has(ioError) || has(outOfPaper) || has(terminated); }
 };
 
 // A printer port that takes one byte at a time. Abstract so that the printer

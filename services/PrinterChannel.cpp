@@ -62,6 +62,7 @@ void PrinterChannel::lineEnd(CallSite site) {
 void PrinterChannel::handOver(std::uint8_t byte, CallSite site) {
   const platform::PrinterStatus status = port_.sendByte(byte);
   using platform::PrinterStatus;
+  if (status.has(PrinterStatus::terminated)) peers_.endProgram();
   if (status.has(PrinterStatus::outOfPaper)) peers_.raiseError(outOfPaperError, site);
   if (status.has(PrinterStatus::ioError)) peers_.raiseError(ioError, site);
   if (status.has(PrinterStatus::timeOut)) peers_.raiseError(timeOutError, site);

@@ -168,11 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{PrinterStatus::timeOut | PrinterStatus::ioError, 57},
                       StatusCase{PrinterStatus::outOfPaper | PrinterStatus::timeOut, 27},
                       StatusCase{PrinterStatus::outOfPaper | PrinterStatus::ioError, 27},
-                      StatusCase{0xff, 27},
+                      StatusCase{0xff & ~PrinterStatus::terminated, 27},
                       StatusCase{PrinterStatus::selected | PrinterStatus::ioError | PrinterStatus::notBusy, 57},
                       // the other bits are not looked at
                       StatusCase{0, 0}, StatusCase{PrinterStatus::selected | PrinterStatus::acknowledge, 0},
                       StatusCase{PrinterStatus::notBusy, 0}));
+
+TEST(PrinterChannel, PortGivingUpForTheProgramsEndEndsTheSystemWithoutAnError) {
+  Printer p;
+  p.port.failAt(2, PrinterStatus{PrinterStatus::terminated | PrinterStatus::timeOut});
+  EXPECT_THROW(p.text("abcd"), ProgramEnd);
+  EXPECT_EQ(p.port.text(), "ab");
+}
 
 TEST(PrinterChannel, OutOfPaperAtAByteStopsTheItemThereAndTheLineGoesOnLater) {
   Printer p;

@@ -13,15 +13,14 @@ constexpr std::uint16_t overflowError = 6;
 
 }  // namespace
 
+// Puts the display's cursor where the channel's output goes on once a write
+// is done. The cursor stays hidden while the station writes; while operator
+// input shows it, the echo is written with it visible, so a typed
+// character costs that character and nothing more.
 class ScreenChannel::Writing {
  public:
-  explicit Writing(ScreenChannel& screen) : screen_(screen) {
-    if (screen_.cursorShown_) screen_.display_.hideCursor();
-  }
-  ~Writing() {
-    screen_.placeCursor();
-    if (screen_.cursorShown_) screen_.display_.showCursor();
-  }
+  explicit Writing(ScreenChannel& screen) : screen_(screen) {}
+  ~Writing() { screen_.placeCursor(); }
   Writing(const Writing&) = delete;
   Writing& operator=(const Writing&) = delete;
 

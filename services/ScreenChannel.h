@@ -19,7 +19,7 @@ class ScreenChannel {
   static constexpr int zoneWidth = 14;
 
   // Takes the display's width and starts where its cursor stood; clears
-  // nothing. The cursor is hidden while the system writes.
+  // nothing. The cursor stays hidden except while operator input shows it.
   ScreenChannel(platform::Display& display, SeriesServices& peers);
 
   void showText(std::string_view text, CallSite site);
@@ -48,8 +48,7 @@ class ScreenChannel {
   void newLine();
   void placeCursor();
 
-  // Keeps the cursor hidden while characters go out and shows it again
-  // afterwards when operator input had it shown.
+  // Puts the cursor at the output position once characters have gone out.
   class Writing;
 
   platform::Display& display_;

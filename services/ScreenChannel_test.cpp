@@ -383,7 +383,7 @@ TEST(ScreenChannel, NonFiniteValueRaises6AfterTheBreakCheckAndWritesNothing) {
   }
 }
 
-TEST(ScreenChannel, CursorIsHiddenWhileWritingAndShownAgainForInput) {
+TEST(ScreenChannel, CursorIsHiddenUnlessInputShowsItAndFollowsTheOutput) {
   Screen s(80, {4, 0});
   EXPECT_FALSE(s.display.cursorVisible());
   s.channel.showCursor();

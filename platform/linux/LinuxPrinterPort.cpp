@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr PrinterStatus outOfPaper{PrinterStatus::outOfPaper};
 constexpr PrinterStatus ioError{PrinterStatus::ioError};
 constexpr PrinterStatus timeOut{PrinterStatus::timeOut};
+constexpr PrinterStatus terminated{PrinterStatus::terminated};
 
 // A FIFO whose reader went away answers EPIPE; the program must live on.
 void ignoreDefaultSigpipe() {
@@ -51,8 +52,8 @@ bool isDevicePath(const std::string& path) { return path.rfind("/dev/", 0) == 0;
 
 }  // namespace
 
-LinuxPrinterPort::LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout)
-    : path_(std::move(path)), timeout_(timeout) {
+LinuxPrinterPort::LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout, int terminationFd)
+    : path_(std::move(path)), timeout_(timeout), terminationFd_(terminationFd) {
   ignoreDefaultSigpipe();
 }
 
@@ -99,17 +100,22 @@ PrinterStatus LinuxPrinterPort::write(std::uint8_t byte) {
 
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return timeOut;
+    // The termination descriptor, when there is one, is polled beside the
+    // printer: an end requested meanwhile ends the wait.
+    pollfd waiting[2] = {{fd_, POLLOUT, 0}, {terminationFd_, POLLIN, 0}};
+    const nfds_t count = terminationFd_ >= 0 ? 2 : 1;
     if (pollSaidReady) {
       // A driver without a poll of its own always says ready; ask it again
       // after a short pause rather than at once.
-      ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left, 20)));
+      const int woken = ::poll(&waiting[1], count - 1, static_cast<int>(std::min<long long>(left, 20)));
+      if (woken > 0) return terminated;
       pollSaidReady = false;
       continue;
     }
-    pollfd waiting{fd_, POLLOUT, 0};
-    const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+    const int ready = ::poll(waiting, count, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return ioError;
     if (ready == 0) return timeOut;
+    if (count == 2 && (waiting[1].revents & POLLIN) != 0) return terminated;
     pollSaidReady = ready > 0;
   }
 }

@@ -14,10 +14,13 @@ namespace xydist::platform {
 // is handed to the kernel before the next one is written.
 //
 // Out of paper: ENOSPC. Time-out: the byte is not taken within the time-out,
-// or nothing is there to open. I/O error: any other failure.
+// or nothing is there to open. I/O error: any other failure. A wait for the
+// printer ends early when the termination descriptor (readable once the
+// program is asked to end) becomes readable.
 class LinuxPrinterPort final : public PrinterPort {
  public:
-  explicit LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  explicit LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                            int terminationFd = -1);
   ~LinuxPrinterPort() override;
   LinuxPrinterPort(const LinuxPrinterPort&) = delete;
   LinuxPrinterPort& operator=(const LinuxPrinterPort&) = delete;
@@ -33,6 +36,7 @@ class LinuxPrinterPort final : public PrinterPort {
 
   std::string path_;
   std::chrono::milliseconds timeout_;
+  int terminationFd_;
   int fd_ = -1;
 };
 

@@ -55,6 +55,7 @@ class LinuxPrinterPortTest : public ::testing::Test {
     if (s.has(PrinterStatus::outOfPaper)) flags += "paper ";
     if (s.has(PrinterStatus::ioError)) flags += "io ";
     if (s.has(PrinterStatus::timeOut)) flags += "timeout ";
+    if (s.has(PrinterStatus::terminated)) flags += "terminated ";
     return flags;
   }
 
@@ -139,6 +140,22 @@ TEST_F(LinuxPrinterPortTest, FifoThatIsNeverReadTimesOutWhenFull) {
   while (!(status = port.sendByte('z')).failed() && taken <= capacity) ++taken;
   EXPECT_EQ(errorFlags(status), "timeout ");
   EXPECT_EQ(taken, capacity);
+}
+
+TEST_F(LinuxPrinterPortTest, TerminationRequestEndsTheWaitForAStalledPrinter) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  int termination[2];
+  ASSERT_EQ(::pipe(termination), 0);
+  // A time-out far beyond the test's patience: only the request can end it.
+  LinuxPrinterPort port(fifo, std::chrono::hours(1), termination[0]);
+  for (int i = 0; i < capacity; ++i) ASSERT_FALSE(port.sendByte('z').failed());
+  ASSERT_EQ(::write(termination[1], "x", 1), 1);
+  EXPECT_EQ(errorFlags(port.sendByte('z')), "terminated ");
+  ::close(termination[0]);
+  ::close(termination[1]);
 }
 
 }  // namespace

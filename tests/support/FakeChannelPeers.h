@@ -54,6 +54,7 @@ class FakePeers : public UnexpectedServices {
 
  protected:
   void doRaiseError(std::uint16_t errorNumber, CallSite site) override { throw RaisedError{errorNumber, site.line()}; }
+  void doEndProgram() override { throw ProgramEnd{}; }
 };
 
 }  // namespace xydist::testing

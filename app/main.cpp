@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -44,22 +46,24 @@ int runStation() {
   std::signal(SIGPIPE, SIG_IGN);
 
   static BreakRequest breakRequest;  // set by the break key's signal handler
-  platform::SignalEvents signals(breakRequest);
-  platform::TerminalModes modes(STDIN_FILENO);
+  std::optional<platform::SignalEvents> signals;
+  std::optional<platform::TerminalModes> modes;
   std::optional<platform::TerminalDisplay> display;
   try {
+    signals.emplace(breakRequest);
+    modes.emplace(STDIN_FILENO);
     display.emplace(STDIN_FILENO, STDOUT_FILENO);
   } catch (const std::runtime_error& refused) {
     return refuse(refused.what());
   }
-  modes.setCrashRestore(STDOUT_FILENO, display->restoreSequence());
+  modes->setCrashRestore(STDOUT_FILENO, display->restoreSequence());
 
-  platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, signals, display->leftArrowKey());
+  platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, *signals, display->leftArrowKey());
   keyboard.typedAhead(display->takeTypedAhead());
   platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"), std::chrono::seconds(10),
-                                     signals.terminationFd());
-  platform::LinuxSerialPort com1(environmentOr("XYDIST_COM1", "/dev/ttyS0"), signals.terminationFd());
-  platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), signals.terminationFd());
+                                     signals->terminationFd());
+  platform::LinuxSerialPort com1(environmentOr("XYDIST_COM1", "/dev/ttyS0"), signals->terminationFd());
+  platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), signals->terminationFd());
 
   StationServices services({*display, printer, keyboard, com1, com2}, breakRequest);
   SeriesDriver(services).run();

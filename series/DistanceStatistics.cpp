@@ -11,11 +11,11 @@ namespace {
 // the loop value, which is stored as a single after each pass. A limit
 // below 1 makes no pass.
 template <typename Pass>
-void countUpTo(SeriesServices& services, long double limit, Pass pass) {
+void countUpTo(SeriesServices& services, long double limit, Pass pass, CallSite site = CallSite::current()) {
   for (float j = 1.0F; limit >= j;) {
     pass(j);
     j = arithmetic::store(services, j + 1.0L);
-    services.floatCheck();
+    services.floatCheck(site);
   }
 }
 
@@ -41,6 +41,10 @@ void reportDistance(SeriesServices& services, SeriesState& series) {
 }
 
 void sumDistances(SeriesServices& services, SeriesState& series) {
+  // The sum starts from 0 every time: after a trapped failure of the report
+  // the point loop comes back to the average, which must not count the
+  // earlier sum again.
+  series.sum = 0;
   // Runs up to targetCount, one entry beyond the last distance of a whole
   // count; that entry was never written and adds 0.
   countUpTo(services, series.targetCount, [&](float j) {

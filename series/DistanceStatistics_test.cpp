@@ -21,6 +21,13 @@ SeriesState twoPoints(float x1, float y1, float x2, float y2) {
   return series;
 }
 
+// The distance from the origin to (dx, dy), computed as the station must:
+// squares summed in extended, stored as a single, its root stored again.
+float rootOfStoredSquares(float dx, float dy) {
+  const float q = static_cast<float>(static_cast<long double>(dx) * dx + static_cast<long double>(dy) * dy);
+  return static_cast<float>(std::sqrt(static_cast<long double>(q)));
+}
+
 TEST(DistanceStatistics, DistanceIsTheRootOfTheStoredSumOfSquares) {
   struct Case {
     float x1, y1, x2, y2, distance;
@@ -29,9 +36,14 @@ TEST(DistanceStatistics, DistanceIsTheRootOfTheStoredSumOfSquares) {
       {0, 0, 3, 4, 5},
       {1.5F, -2, 1.5F, -2, 0},
       {0, 0, 1, 1, static_cast<float>(std::sqrt(2.0L))},
-      {12.345F, -0.5F, 0, 0, static_cast<float>(std::sqrt(static_cast<long double>(static_cast<float>(
-                                                   12.345L * 12.345L + 0.25L))))},
+      {12.345F, -0.5F, 0, 0, rootOfStoredSquares(12.345F, -0.5F)},
+      // Here rounding the sum of squares to a single before the root
+      // changes the distance's last bit.
+      {0, 0, 0.114F, 128.124F, rootOfStoredSquares(0.114F, 128.124F)},
   };
+  EXPECT_NE(rootOfStoredSquares(0.114F, 128.124F),
+            static_cast<float>(std::sqrt(0.114F * static_cast<long double>(0.114F) +
+                                         128.124F * static_cast<long double>(128.124F))));
   for (const Case& c : cases) {
     ScriptedServices services;
     SeriesState series = twoPoints(c.x1, c.y1, c.x2, c.y2);

@@ -35,11 +35,11 @@ void appendStripped(SeriesServices& services, SeriesState& series) {
 }
 
 // One coordinate: the field at fieldStart (1-based) in thousandths. The
-// caller's site stands for the whole conversion, so x and y differ.
+// caller's site stands for the conversion and its store, so x and y differ.
 float coordinate(SeriesServices& services, const SeriesState& series, long double fieldStart,
                  CallSite site = CallSite::current()) {
   const std::size_t start = arithmetic::wholeNumber(services, fieldStart);
-  services.floatCheck(site);
+  services.floatCheck();
   const std::string field(middle(services, series.receivedText, start, fieldLength, site));
   const float value = arithmetic::store(services, arithmetic::divide(services, services.textToNumber(field), 1000.0L));
   services.floatCheck(site);

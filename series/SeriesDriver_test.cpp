@@ -205,6 +205,49 @@ TEST(SeriesDriver, TrapRoutineClosesTheLinkAndResumesAtTheOpen) {
   EXPECT_EQ(services.trapValues().stepLabel, 20) << "and keeps the step label";
 }
 
+TEST(SeriesDriver, AverageTakenAgainAfterATrappedReportStartsItsSumFromZero) {
+  ScriptedServices services;
+  services.counts = {1};
+  services.records = {record("000000", "000000"), record("003000", "004000"), record("003000", "000000")};
+  services.keys = {"y", "y"};
+  // printText calls: the prompt, two point lines of four, the distance, the
+  // offer, then the first "AVERAGE DISTANCE=".
+  services.failCall("printText", 12, 27);
+  SeriesDriver(services).run();
+
+  // Distances 5, then 4 after the trap; the retried sum holds both (9) and
+  // not the first sum again (14).
+  Lines averages;
+  for (const Call& call : services.calls) {
+    if (call.operation == "showField" && call.text == "##.####") averages.push_back(call.describe());
+  }
+  // Then the one deviation, 5 - 9.
+  EXPECT_THAT(averages, ElementsAreArray({"showField ##.#### 5", "showField ##.#### 5", "showField ##.#### 4",
+                                          "showField ##.#### 9", "showField ##.#### -4"}));
+}
+
+TEST(SeriesDriver, RestartStartsTheNextSeriesFromRecordOne) {
+  ScriptedServices services;
+  services.counts = {1, 1};
+  services.records = {record("001000", "001000"), record("004000", "005000"), record("002000", "002000"),
+                      record("002000", "003000")};
+  services.keys = {"y", "y"};
+  SeriesDriver(services).run();
+
+  Lines secondSeries = countLines("1");
+  append(secondSeries, pointLines("1", "2", "2"));
+  append(secondSeries, pointLines("2", "2", "3"));
+  append(secondSeries, distanceLines("1"));
+  append(secondSeries, bothLines(offer));
+  append(secondSeries, averageLines("1"));
+  append(secondSeries, deviationLines("1", "0"));
+  append(secondSeries, bothLines(prompt));
+  const Lines output = services.output();
+  ASSERT_GE(output.size(), secondSeries.size());
+  EXPECT_THAT(Lines(output.end() - static_cast<long>(secondSeries.size()), output.end()),
+              ElementsAreArray(secondSeries));
+}
+
 TEST(SeriesDriver, NegativeCountReportsOnlyTheAverageOfZero) {
   ScriptedServices services;
   services.counts = {-3};

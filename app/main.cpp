@@ -58,7 +58,8 @@ int runStation() {
   }
   modes->setCrashRestore(STDOUT_FILENO, display->restoreSequence());
 
-  platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, *signals, display->leftArrowKey());
+  platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, *signals, display->leftArrowKey(),
+                                   display->backspaceKey());
   keyboard.typedAhead(display->takeTypedAhead());
   platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"), std::chrono::seconds(10),
                                      signals->terminationFd());

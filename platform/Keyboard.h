@@ -33,8 +33,9 @@ class Keyboard {
   // Takes the oldest waiting key; never blocks.
   virtual std::optional<Key> takeKey() = 0;
   // Blocks, without a time limit, until a key is waiting, the break request
-  // is set or a termination is requested, and says which (in that order of
-  // precedence: break, termination, key).
+  // is set or a termination is requested, and says which (in this order of
+  // precedence: termination, break, key; a termination also sets the break
+  // request, and either ends the program).
   virtual KeyWait waitForKey() = 0;
   // Drops every key waiting, typed ahead or half received.
   virtual void discardKeys() = 0;

@@ -110,6 +110,15 @@ class StationEndToEnd : public ::testing::Test {
     EXPECT_EQ(exitStatus(), 0);
   }
 
+  // SIGTERM to the station, as a kill from outside; it ends with status 0.
+  void terminate() {
+    const std::string station = xydist::testing::runCommand("pgrep -P " + std::to_string(station_->panePid()));
+    ASSERT_FALSE(station.empty());
+    xydist::testing::runCommand("kill -TERM " + station);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(exitStatus(), 0);
+  }
+
   fs::path dir_;
   std::unique_ptr<TmuxSession> station_;
 };
@@ -170,6 +179,28 @@ TEST_F(StationEndToEnd, WorkedExampleOnScreenAndPaper) {
   EXPECT_EQ(station_->cursor(), (std::pair<int, int>{12, 2})) << "behind the last character written";
 }
 
+TEST_F(StationEndToEnd, CountLineIsEditedWithTheTerminalsOwnKeys) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  start((dir_ / "com1").string(), (dir_ / "paper").string());
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->type("abc");
+  ASSERT_TRUE(waitForLine(1, "? abc"));
+  station_->press("Escape");
+  ASSERT_TRUE(waitForLine(1, "?"));
+  // Esc followed at once by more would be one Alt combination.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  station_->type("12");
+  station_->press("BSpace");
+  station_->type("5");
+  station_->press("Left");
+  station_->press("F1");
+  station_->type("3");
+  station_->press("Enter");
+  ASSERT_TRUE(waitForLine(1, "? 13"));
+  EXPECT_TRUE(station_->waitFor([&](const Screen&) { return paper() == prompt + "\r\n 13 \r\n"; }));
+  terminate();
+}
+
 TEST_F(StationEndToEnd, BreakWhileARecordIsAwaitedTakesEffectAfterTheRecord) {
   Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
   start((dir_ / "com1").string(), (dir_ / "paper").string());
@@ -196,11 +227,7 @@ TEST_F(StationEndToEnd, TerminationWhileARecordIsAwaitedEndsInOrder) {
   station_->press("Enter");
   ASSERT_TRUE(waitForLine(1, "? 1"));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  const std::string station = xydist::testing::runCommand("pgrep -P " + std::to_string(station_->panePid()));
-  ASSERT_FALSE(station.empty());
-  xydist::testing::runCommand("kill -TERM " + station);
-  ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(exitStatus(), 0);
+  terminate();
   EXPECT_EQ(station_->cursor(), (std::pair<int, int>{2, 0})) << "the cursor stays where the output stopped";
 }
 

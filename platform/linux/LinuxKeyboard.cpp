@@ -12,6 +12,8 @@ namespace xydist::platform {
 namespace {
 
 constexpr unsigned char escapeByte = 0x1b;
+constexpr unsigned char deleteByte = 0x7f;
+constexpr Key backspaceKey{8, 14};
 // Longer parameter runs are kept only in part: such a key is unknown anyway.
 constexpr std::size_t maxSequenceLength = 32;
 
@@ -46,8 +48,12 @@ bool sequenceByte(unsigned char byte) { return byte >= 0x20 && byte <= 0x7e; }
 }  // namespace
 
 LinuxKeyboard::LinuxKeyboard(int fd, const BreakRequest& breakRequest, SignalEvents& events, std::string leftArrow,
-                             std::chrono::milliseconds escapeWait)
-    : fd_(fd), breakRequest_(breakRequest), events_(events), leftArrow_(std::move(leftArrow)),
+                             std::string backspace, std::chrono::milliseconds escapeWait)
+    : fd_(fd),
+      breakRequest_(breakRequest),
+      events_(events),
+      leftArrow_(std::move(leftArrow)),
+      backspaceByte_(backspace.size() == 1 ? static_cast<unsigned char>(backspace[0]) : deleteByte),
       escapeWait_(escapeWait) {}
 
 std::optional<Key> LinuxKeyboard::takeKey() {
@@ -87,6 +93,7 @@ KeyWait LinuxKeyboard::waitForKey() {
 
 void LinuxKeyboard::typedAhead(std::string_view bytes) {
   for (const char byte : bytes) decode(static_cast<unsigned char>(byte));
+  if (!pending_.empty()) pendingSince_ = Clock::now();
 }
 
 void LinuxKeyboard::discardKeys() {
@@ -122,6 +129,8 @@ void LinuxKeyboard::decode(unsigned char byte) {
       pending_.push_back(static_cast<char>(byte));
     } else if (byte == 0) {
       keys_.push_back({0, nulScan});
+    } else if (byte == backspaceByte_) {
+      keys_.push_back(backspaceKey);
     } else if (byte < 0x80) {
       keys_.push_back({byte, 0});
     } else if (byte >= 0xc2 && byte <= 0xf4) {
@@ -152,23 +161,43 @@ void LinuxKeyboard::decode(unsigned char byte) {
   if (length == 1) {
     if (byte == '[' || byte == 'O') {
       pending_.push_back(static_cast<char>(byte));
-    } else if (sequenceByte(byte)) {
-      // Esc and a character: an Alt combination.
+    } else if (byte == escapeByte) {
+      // Esc twice: the first is the Esc key, the second may begin a key.
+      abandonPending();
+      decode(byte);
+    } else if (byte >= 0xc2 && byte <= 0xf4) {
+      // Esc and a UTF-8 character: one Alt combination once the character
+      // is complete.
+      pending_.clear();
+      decode(byte);
+    } else {
+      // Esc and any other byte within the pause: an Alt combination.
+      pending_.push_back(static_cast<char>(byte));
+      emitSequence();
+    }
+    return;
+  }
+
+  // The Linux console's ESC [ [ x: exactly one more byte.
+  if (length == 3 && pending_[1] == '[' && pending_[2] == '[') {
+    if (sequenceByte(byte)) {
       pending_.push_back(static_cast<char>(byte));
       emitSequence();
     } else {
-      // Esc, then a control byte (another Esc among them) on its own.
       abandonPending();
       decode(byte);
     }
     return;
   }
 
-  // SS3, and the Linux console's ESC [ [ x: exactly one more byte.
-  if (pending_[1] == 'O' || (length == 3 && pending_[2] == '[')) {
-    if (sequenceByte(byte)) {
+  // SS3: parameter bytes (ESC O 2 P, a shifted function key), then one
+  // final byte.
+  if (pending_[1] == 'O') {
+    if (byte >= 0x40 && byte <= 0x7e) {
       pending_.push_back(static_cast<char>(byte));
       emitSequence();
+    } else if (byte >= 0x30 && byte <= 0x3f) {
+      if (pending_.size() < maxSequenceLength) pending_.push_back(static_cast<char>(byte));
     } else {
       abandonPending();
       decode(byte);

@@ -16,18 +16,21 @@ namespace xydist::platform {
 // non-canonical mode without echo; Ctrl+\ never arrives as a byte (it is
 // SIGQUIT, see SignalEvents).
 //
-// Bytes become keys: a plain byte is its own code; a CSI or SS3 sequence, an
-// Alt combination (Esc and a character) and a UTF-8 character each become
-// one extended key (code 0), Left arrow with scan code 75; an Esc byte with
-// nothing after it within escapeWait is the Esc key.
+// Bytes become keys: a plain byte is its own code, the Backspace key's byte
+// is code 8; a CSI or SS3 sequence, an Alt combination (Esc and any other
+// byte or character) and a UTF-8 character each become one extended key
+// (code 0), Left arrow with scan code 75; an Esc byte with nothing after it
+// within escapeWait is the Esc key.
 class LinuxKeyboard : public Keyboard {
  public:
   static constexpr std::chrono::milliseconds defaultEscapeWait{50};
 
   // leftArrow: the terminal's own Left-arrow sequence (terminfo kcub1), if
-  // it has one beside ESC [ D and ESC O D.
+  // it has one beside ESC [ D and ESC O D. backspace: what the terminal's
+  // Backspace key sends (terminfo kbs), most often DEL; that byte is the
+  // Backspace key, code 8.
   LinuxKeyboard(int fd, const BreakRequest& breakRequest, SignalEvents& events, std::string leftArrow = {},
-                std::chrono::milliseconds escapeWait = defaultEscapeWait);
+                std::string backspace = "\x7f", std::chrono::milliseconds escapeWait = defaultEscapeWait);
 
   std::optional<Key> takeKey() override;
   KeyWait waitForKey() override;
@@ -53,6 +56,7 @@ class LinuxKeyboard : public Keyboard {
   const BreakRequest& breakRequest_;
   SignalEvents& events_;
   std::string leftArrow_;
+  unsigned char backspaceByte_;
   std::chrono::milliseconds escapeWait_;
 
   std::deque<Key> keys_;

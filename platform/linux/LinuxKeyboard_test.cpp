@@ -136,8 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DecodeCase{"printable", "aZ3 ~", {plain('a'), plain('Z'), plain('3'), plain(' '), plain('~')}},
         DecodeCase{"controls",
-                   "\x03\x1a\x13\x11\x08\x7f\r\t",
-                   {plain(3), plain(26), plain(19), plain(17), plain(8), plain(127), plain(13), plain(9)}},
+                   "\x03\x1a\x13\x11\x08\r\t",
+                   {plain(3), plain(26), plain(19), plain(17), plain(8), plain(13), plain(9)}},
+        DecodeCase{"backspaceKeySendsDelete", "\x7f", {Key{8, 14}}},
         DecodeCase{"nul", std::string(1, '\0'), {extended(3)}},
         DecodeCase{"csiLeft", "\x1b[D", {left}},
         DecodeCase{"ss3Left", "\x1bOD", {left}},
@@ -151,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"sequenceThenPlain", "\x1b[Dx\x1bOPy", {left, plain('x'), extended(59), plain('y')}},
         DecodeCase{"altCombination", "\x1bxq", {extended(0), plain('q')}},
         DecodeCase{"escapeThenSequence", "\x1b\x1b[D", {escapeKey, left}},
-        DecodeCase{"escapeThenControl", "\x1b\r", {escapeKey, plain(13)}},
+        DecodeCase{"altEnter", "\x1b\r", {extended(0)}},
+        DecodeCase{"altBackspace", "\x1b\x7f", {extended(0)}},
+        DecodeCase{"altUtf8", "\x1b\xc3\xa9", {extended(0)}},
+        DecodeCase{"shiftedFunctionKeySs3", "\x1bO2P\x1bO5Q", {extended(0), extended(0)}},
         DecodeCase{"utf8TwoBytes", "a\xc3\xa9z", {plain('a'), extended(0), plain('z')}},
         DecodeCase{"utf8ThreeBytes", "\xe2\x82\xac", {extended(0)}},
         DecodeCase{"utf8FourBytes", "\xf0\x9f\x98\x80", {extended(0)}},
@@ -189,7 +193,7 @@ TEST_P(SplitAcrossWrites, MakesOneKey) {
   BreakRequest breakRequest;
   SignalEvents events{breakRequest};
   // A pause far longer than the test, so only the bytes decide.
-  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, 60s};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, "\x7f", 60s};
   terminal.type(GetParam().first);
   terminal.awaitArrival(static_cast<int>(GetParam().first.size()));
   EXPECT_EQ(keyboard.takeKey(), std::nullopt);
@@ -279,7 +283,7 @@ TEST(LinuxKeyboardPause, WaitForTheRestOfAKeyBlocksInTheKernel) {
   PseudoTerminal terminal;
   BreakRequest breakRequest;
   SignalEvents events{breakRequest};
-  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, 60s};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, "\x7f", 60s};
   terminal.type("\x1b");
   terminal.awaitArrival(1);
   EXPECT_EQ(keyboard.takeKey(), std::nullopt);

@@ -161,6 +161,8 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
 
 std::string TerminalDisplay::leftArrowKey() const { return terminfo_->string("kcub1"); }
 
+std::string TerminalDisplay::backspaceKey() const { return terminfo_->string("kbs"); }
+
 TerminalDisplay::~TerminalDisplay() {
   pending_ += terminfo_->string("csr", 0, rows_ - 1);
   if (autoMarginOff_) pending_ += terminfo_->string("smam");

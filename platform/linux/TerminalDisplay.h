@@ -59,8 +59,9 @@ class TerminalDisplay final : public Display {
   // Keys typed before the terminal answered the position report; they
   // belong to the keyboard.
   std::string takeTypedAhead();
-  // What the terminal sends for the Left-arrow key.
+  // What the terminal sends for the Left-arrow and the Backspace key.
   std::string leftArrowKey() const;
+  std::string backspaceKey() const;
   // What gives the terminal back a full scrolling region and a visible
   // cursor; for the crash path, which cannot ask terminfo.
   const std::string& restoreSequence() const { return restore_; }

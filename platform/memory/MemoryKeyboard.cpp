@@ -23,8 +23,8 @@ void MemoryKeyboard::fireEvents() {
 }
 
 std::optional<KeyWait> MemoryKeyboard::status() const {
-  if (breakRequest_.pending()) return KeyWait::breakRequested;
   if (terminationRequested_) return KeyWait::terminationRequested;
+  if (breakRequest_.pending()) return KeyWait::breakRequested;
   if (!script_.empty()) return KeyWait::keyWaiting;
   return std::nullopt;
 }

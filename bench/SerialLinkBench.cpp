@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdio>
 #include <semaphore>
 #include <stdexcept>
@@ -87,17 +88,20 @@ void readRecords(benchmark::State& state, bool paced) {
 
   const long records = static_cast<long>(state.max_iterations);
   std::counting_semaphore<recordsAhead> credits{recordsAhead};
+  std::atomic<bool> stop{false};
   std::thread sender([&] {
     timespec due{};
     ::clock_gettime(CLOCK_MONOTONIC, &due);
-    for (long n = 0; n < records; ++n) {
+    for (long n = 0; n < records && !stop; ++n) {
       const std::string text = record(n);
       if (!paced) {
         credits.acquire();
+        if (stop) break;
         instrument.send(text.data(), text.size());
         continue;
       }
       for (const char c : text) {
+        if (stop) break;
         advance(due, nanosecondsPerCharacter);
         ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
         instrument.send(&c, 1);
@@ -115,6 +119,9 @@ void readRecords(benchmark::State& state, bool paced) {
     } catch (const RaisedError& error) {
       state.SkipWithError(("link error " + std::to_string(error.number)).c_str());
       lost += recordLength;
+      // The sender may wait for credit that no read will give any more.
+      stop = true;
+      credits.release(recordsAhead);
       break;
     }
     ++number;

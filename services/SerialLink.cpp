@@ -55,6 +55,9 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
   settings_ = *parsed;
 
   port_.configure(settings_.lineSettings());
+  // What arrived while the port still had its earlier settings is dropped
+  // too: the link starts with the characters received in its own.
+  port_.discardInput();
   port_.setDtr(true);
   port_.setRts(!settings_.rtsOff);
 
@@ -80,8 +83,10 @@ bool SerialLink::requiredLinesUp() {
 }
 
 void SerialLink::receiveCharacter(const platform::ReceivedCharacter& received) {
+  // A parity error decides alone: without "PE" such a character is taken
+  // without an error, whatever else is flagged with it.
   const bool lineFault =
-      received.framingError || received.breakSignal || (received.parityError && settings_.reportParity);
+      received.parityError ? settings_.reportParity : (received.framingError || received.breakSignal);
   if (lineFault) pendingError_ = errorLineFault;
   if (held_ == bufferSize) {
     pendingError_ = errorBufferOverflow;
@@ -107,6 +112,12 @@ void SerialLink::takeReceived(bool wait) {
 std::string SerialLink::read(int count, CallSite site) {
   std::string result;
   if (count == 0) return result;
+  try {
+    result.reserve(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    // No room for the result: the link keeps every character it holds.
+    peers_.raiseError(errorOutOfMemory, site);
+  }
   takeReceived(false);
   while (result.size() < static_cast<std::size_t>(count)) {
     if (pendingError_ != 0) peers_.raiseError(pendingError_, site);
@@ -114,11 +125,7 @@ std::string SerialLink::read(int count, CallSite site) {
       takeReceived(true);
       continue;
     }
-    try {
-      result.push_back(static_cast<char>(receiveBuffer_[oldest_]));
-    } catch (const std::bad_alloc&) {
-      peers_.raiseError(errorOutOfMemory, site);
-    }
+    result.push_back(static_cast<char>(receiveBuffer_[oldest_]));
     oldest_ = (oldest_ + 1) % bufferSize;
     --held_;
   }

@@ -212,11 +212,15 @@ void LinuxSerialPort::checkCounters(std::vector<ReceivedCharacter>& into, std::s
     return;
   }
   if (now.overrun != counters_.overrun || now.buf_overrun != counters_.buf_overrun) reception.overrun = true;
-  // The counters tell a framing error from a parity error where the marks
-  // in the input cannot.
-  if (now.frame != counters_.frame) {
+  // The marks in the input look alike for both; where only the frame
+  // counter moved, the marked characters had framing errors, not parity
+  // errors.
+  if (now.frame != counters_.frame && now.parity == counters_.parity) {
     for (std::size_t i = firstNew; i < into.size(); ++i) {
-      if (into[i].parityError) into[i].framingError = true;
+      if (into[i].parityError) {
+        into[i].framingError = true;
+        into[i].parityError = false;
+      }
     }
   }
   counters_ = now;

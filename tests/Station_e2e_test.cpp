@@ -94,6 +94,14 @@ class StationEndToEnd : public ::testing::Test {
     return station_->waitFor([&](const Screen&) { return exitStatus().has_value(); });
   }
 
+  // Types the count at the first prompt and waits until it is taken.
+  void enterCount(const std::string& count) {
+    ASSERT_TRUE(waitForLine(1, "?")) << "count prompt";
+    station_->type(count);
+    station_->press("Enter");
+    ASSERT_TRUE(waitForLine(1, "? " + count));
+  }
+
   bool waitForLine(std::size_t row, const std::string& text) {
     return station_->waitFor([&](const Screen& s) { return s.size() > row && s[row] == text; });
   }
@@ -128,10 +136,7 @@ TEST_F(StationEndToEnd, WorkedExampleOnScreenAndPaper) {
   ASSERT_TRUE(instrument.running());
   start((dir_ / "com1").string(), (dir_ / "paper").string());
 
-  ASSERT_TRUE(waitForLine(1, "?")) << "count prompt";
-  station_->type("2");
-  station_->press("Enter");
-  ASSERT_TRUE(waitForLine(1, "? 2"));
+  enterCount("2");
   instrument.takePoint("0 0");
   ASSERT_TRUE(waitForLine(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
   instrument.takePoint("3 4");
@@ -204,10 +209,7 @@ TEST_F(StationEndToEnd, CountLineIsEditedWithTheTerminalsOwnKeys) {
 TEST_F(StationEndToEnd, BreakWhileARecordIsAwaitedTakesEffectAfterTheRecord) {
   Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
   start((dir_ / "com1").string(), (dir_ / "paper").string());
-  ASSERT_TRUE(waitForLine(1, "?"));
-  station_->type("1");
-  station_->press("Enter");
-  ASSERT_TRUE(waitForLine(1, "? 1"));
+  enterCount("1");
   station_->press("'C-\\'");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(exitStatus().has_value()) << "the wait for the record goes on";
@@ -222,10 +224,7 @@ TEST_F(StationEndToEnd, BreakWhileARecordIsAwaitedTakesEffectAfterTheRecord) {
 TEST_F(StationEndToEnd, TerminationWhileARecordIsAwaitedEndsInOrder) {
   Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
   start((dir_ / "com1").string(), (dir_ / "paper").string());
-  ASSERT_TRUE(waitForLine(1, "?"));
-  station_->type("1");
-  station_->press("Enter");
-  ASSERT_TRUE(waitForLine(1, "? 1"));
+  enterCount("1");
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   terminate();
   EXPECT_EQ(station_->cursor(), (std::pair<int, int>{2, 0})) << "the cursor stays where the output stopped";

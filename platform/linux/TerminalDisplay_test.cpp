@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include "platform/linux/TerminalModes.h"
@@ -184,6 +185,39 @@ INSTANTIATE_TEST_SUITE_P(Codes, PcGlyph,
                                            GlyphCase{127, "\u2302"}, GlyphCase{128, "\u00c7"}, GlyphCase{176, "\u2591"},
                                            GlyphCase{196, "\u2500"}, GlyphCase{219, "\u2588"}, GlyphCase{224, "\u03b1"},
                                            GlyphCase{254, "\u25a0"}, GlyphCase{255, "\u00a0"}));
+
+struct SizeCase {
+  unsigned short rows;
+  unsigned short columns;
+  const char* term;
+  int width;  // 0: the start is refused
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.columns << "x" << c.rows << " " << c.term; }
+
+class TerminalSize : public PseudoTerminal, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(TerminalSize, GivesWidth80Or40OrRefusesTheStart) {
+  const SizeCase& c = GetParam();
+  winsize size{};
+  size.ws_row = c.rows;
+  size.ws_col = c.columns;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  const TerminalDisplay::Options options{c.term, true, 100ms};
+  if (c.width == 0) {
+    EXPECT_THROW(TerminalDisplay(slave_, slave_, options), std::runtime_error);
+    return;
+  }
+  answer("\x1b[1;1R");
+  const TerminalDisplay display(slave_, slave_, options);
+  EXPECT_EQ(display.width(), c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSize,
+                         ::testing::Values(SizeCase{25, 80, "xterm", 80}, SizeCase{40, 200, "xterm", 80},
+                                           SizeCase{25, 79, "xterm", 40}, SizeCase{25, 40, "xterm", 40},
+                                           SizeCase{25, 39, "xterm", 0}, SizeCase{24, 80, "xterm", 0},
+                                           SizeCase{25, 80, "ansi", 0}));  // no scrolling region
 
 }  // namespace
 }  // namespace xydist::platform

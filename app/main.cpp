@@ -20,7 +20,7 @@
 #include "platform/linux/TerminalDisplay.h"
 #include "platform/linux/TerminalModes.h"
 #include "series/SeriesDriver.h"
-#include "services/BreakRequest.h"
+#include "platform/BreakRequest.h"
 #include "services/StationServices.h"
 
 namespace {
@@ -45,7 +45,7 @@ int runStation() {
   // A printer whose reader went away must give an error, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
-  static BreakRequest breakRequest;  // set by the break key's signal handler
+  static platform::BreakRequest breakRequest;  // set by the break key's signal handler
   std::optional<platform::SignalEvents> signals;
   std::optional<platform::TerminalModes> modes;
   std::optional<platform::TerminalDisplay> display;

@@ -47,8 +47,8 @@ class SeriesServices {
 
   // Number texts and conversion; these never fail.
   virtual long double textToNumber(std::string_view text) = 0;
-  virtual std::string NumberText(long double value) = 0;
-  virtual std::string UsingField(std::string_view picture, long double value) = 0;
+  virtual std::string numberText(long double value) = 0;
+  virtual std::string usingField(std::string_view picture, long double value) = 0;
 
   // Operator input.
   virtual long double askNumber(std::string_view prompt, CallSite site = CallSite::current()) = 0;

@@ -64,9 +64,9 @@ void ErrorTrap::endProgram() {
 void ErrorTrap::fatalReport() {
   peers_.putText("\r");
   peers_.putText("Error");
-  peers_.putText(peers_.NumberText(errorNumber_));
+  peers_.putText(peers_.numberText(errorNumber_));
   peers_.putText(" at pgm-ctr:");
-  peers_.putText(peers_.NumberText(errorPosition_));
+  peers_.putText(peers_.numberText(errorPosition_));
   endProgram();
 }
 

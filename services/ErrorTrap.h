@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "series/SeriesServices.h"
-#include "services/BreakRequest.h"
+#include "platform/BreakRequest.h"
 
 namespace xydist {
 
@@ -16,7 +16,7 @@ namespace xydist {
 // the service operations of its peers.
 class ErrorTrap {
  public:
-  ErrorTrap(BreakRequest& breakRequest, SeriesServices& peers) : breakRequest_(breakRequest), peers_(peers) {}
+  ErrorTrap(platform::BreakRequest& breakRequest, SeriesServices& peers) : breakRequest_(breakRequest), peers_(peers) {}
 
   void enterStage(Stage stage) { currentStage_ = stage; }
   void setTrap(Stage stage) { trapStage_ = stage; }
@@ -37,7 +37,7 @@ class ErrorTrap {
  private:
   [[noreturn]] void fatalReport();
 
-  BreakRequest& breakRequest_;
+  platform::BreakRequest& breakRequest_;
   SeriesServices& peers_;
 
   Stage currentStage_ = Stage::start;

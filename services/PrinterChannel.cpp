@@ -21,14 +21,14 @@ void PrinterChannel::printText(std::string_view text, CallSite site) {
 void PrinterChannel::printNumber(long double value, CallSite site) {
   peers_.breakCheck(site);
   if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
-  item(peers_.NumberText(value), site);
+  item(peers_.numberText(value), site);
 }
 
 void PrinterChannel::printField(std::string_view picture, long double value, CallSite site) {
   peers_.breakCheck(site);
   // A field is built from the free-format text, which only finite values have.
   if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
-  item(peers_.UsingField(picture, value), site);
+  item(peers_.usingField(picture, value), site);
 }
 
 void PrinterChannel::item(std::string_view text, CallSite site) {

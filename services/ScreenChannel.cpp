@@ -45,14 +45,14 @@ void ScreenChannel::showText(std::string_view text, CallSite site) {
 void ScreenChannel::showNumber(long double value, CallSite site) {
   peers_.breakCheck(site);
   if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
-  item(peers_.NumberText(value));
+  item(peers_.numberText(value));
 }
 
 void ScreenChannel::showField(std::string_view picture, long double value, CallSite site) {
   peers_.breakCheck(site);
   // A field is built from the free-format text, which only finite values have.
   if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
-  item(peers_.UsingField(picture, value));
+  item(peers_.usingField(picture, value));
 }
 
 void ScreenChannel::item(std::string_view text) {

@@ -5,7 +5,7 @@
 
 namespace xydist {
 
-StationServices::StationServices(StationDevices devices, BreakRequest& breakRequest)
+StationServices::StationServices(StationDevices devices, platform::BreakRequest& breakRequest)
     : trap_(breakRequest, *this),
       screen_(devices.display, *this),
       printer_(devices.printer, *this),
@@ -15,10 +15,10 @@ StationServices::StationServices(StationDevices devices, BreakRequest& breakRequ
 
 long double StationServices::textToNumber(std::string_view text) { return xydist::textToNumber(text); }
 
-std::string StationServices::NumberText(long double value) { return numberText(value); }
+std::string StationServices::numberText(long double value) { return xydist::numberText(value); }
 
-std::string StationServices::UsingField(std::string_view picture, long double value) {
-  return usingField(picture, value);
+std::string StationServices::usingField(std::string_view picture, long double value) {
+  return xydist::usingField(picture, value);
 }
 
 void StationServices::ScreenCursor::setCursorVisible(bool visible) {

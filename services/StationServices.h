@@ -5,7 +5,7 @@
 #include "platform/PrinterPort.h"
 #include "platform/SerialPort.h"
 #include "series/SeriesServices.h"
-#include "services/BreakRequest.h"
+#include "platform/BreakRequest.h"
 #include "services/ErrorTrap.h"
 #include "services/InputCursor.h"
 #include "services/OperatorInput.h"
@@ -28,7 +28,7 @@ struct StationDevices {
 // it, and the units reach one another through this same object.
 class StationServices final : public SeriesServices {
  public:
-  StationServices(StationDevices devices, BreakRequest& breakRequest);
+  StationServices(StationDevices devices, platform::BreakRequest& breakRequest);
   StationServices(const StationServices&) = delete;
   StationServices& operator=(const StationServices&) = delete;
 
@@ -50,8 +50,8 @@ class StationServices final : public SeriesServices {
   void putText(std::string_view text) override { screen_.putText(text); }
 
   long double textToNumber(std::string_view text) override;
-  std::string NumberText(long double value) override;
-  std::string UsingField(std::string_view picture, long double value) override;
+  std::string numberText(long double value) override;
+  std::string usingField(std::string_view picture, long double value) override;
 
   long double askNumber(std::string_view prompt, CallSite site) override { return input_.askNumber(prompt, site); }
   std::string readKey(CallSite site) override { return input_.readKey(site); }

@@ -50,7 +50,7 @@ struct Station {
 
   Lines screen() const { return display.lines(); }
 
-  BreakRequest breakRequest;
+  platform::BreakRequest breakRequest;
   platform::MemoryDisplay display{80, {1, 0}};
   platform::MemoryPrinter printer;
   platform::MemoryKeyboard keyboard;

@@ -8,7 +8,7 @@
 
 #include "platform/Keyboard.h"
 #include "platform/linux/SignalEvents.h"
-#include "services/BreakRequest.h"
+#include "platform/BreakRequest.h"
 
 namespace xydist::platform {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "services/BreakRequest.h"
+#include "platform/BreakRequest.h"
 
 namespace xydist::platform {
 

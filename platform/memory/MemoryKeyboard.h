@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "platform/Keyboard.h"
-#include "services/BreakRequest.h"
+#include "platform/BreakRequest.h"
 
 namespace xydist::platform {
 

@@ -38,12 +38,12 @@ class FakePeers : public UnexpectedServices {
     if (onBreakCheck) onBreakCheck();
     if (breakPending) throw BreakEnd{};
   }
-  std::string NumberText(long double value) override {
+  std::string numberText(long double value) override {
     char digits[64];
     std::snprintf(digits, sizeof digits, "%.7Lg", std::fabs(value));
     return std::string(value < 0 ? "-" : " ") + digits + " ";
   }
-  std::string UsingField(std::string_view picture, long double value) override {
+  std::string usingField(std::string_view picture, long double value) override {
     if (auto it = fieldTexts.find(value); it != fieldTexts.end()) return it->second;
     const auto point = picture.find('.');
     const int decimals = point == std::string_view::npos ? 0 : static_cast<int>(picture.size() - point - 1);

@@ -112,10 +112,10 @@ void ScriptedServices::putText(std::string_view text) { calls.push_back({"putTex
 
 long double ScriptedServices::textToNumber(std::string_view text) { return xydist::textToNumber(text); }
 
-std::string ScriptedServices::NumberText(long double value) { return numberText(value); }
+std::string ScriptedServices::numberText(long double value) { return xydist::numberText(value); }
 
-std::string ScriptedServices::UsingField(std::string_view picture, long double value) {
-  return usingField(picture, value);
+std::string ScriptedServices::usingField(std::string_view picture, long double value) {
+  return xydist::usingField(picture, value);
 }
 
 long double ScriptedServices::askNumber(std::string_view prompt, CallSite site) {

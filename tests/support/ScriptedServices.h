@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "series/SeriesServices.h"
-#include "services/BreakRequest.h"
+#include "platform/BreakRequest.h"
 #include "services/ErrorTrap.h"
 
 namespace xydist::testing {
@@ -48,7 +48,7 @@ class ScriptedServices : public SeriesServices {
   // Runs after each call is recorded and before it raises or returns.
   std::function<void(const Call&)> onCall;
 
-  BreakRequest breakRequest;
+  platform::BreakRequest breakRequest;
   ErrorTrap trap{breakRequest, *this};
 
   std::vector<Call> calls;
@@ -74,8 +74,8 @@ class ScriptedServices : public SeriesServices {
   void putText(std::string_view text) override;
 
   long double textToNumber(std::string_view text) override;
-  std::string NumberText(long double value) override;
-  std::string UsingField(std::string_view picture, long double value) override;
+  std::string numberText(long double value) override;
+  std::string usingField(std::string_view picture, long double value) override;
 
   long double askNumber(std::string_view prompt, CallSite site) override;
   std::string readKey(CallSite site) override;

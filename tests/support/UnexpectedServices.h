@@ -25,8 +25,8 @@ class UnexpectedServices : public SeriesServices {
   void clearScreen(CallSite) override { unexpected("clearScreen"); }
   void putText(std::string_view) override { unexpected("putText"); }
   long double textToNumber(std::string_view) override { unexpected("textToNumber"); }
-  std::string NumberText(long double) override { unexpected("NumberText"); }
-  std::string UsingField(std::string_view, long double) override { unexpected("UsingField"); }
+  std::string numberText(long double) override { unexpected("numberText"); }
+  std::string usingField(std::string_view, long double) override { unexpected("usingField"); }
   long double askNumber(std::string_view, CallSite) override { unexpected("askNumber"); }
   std::string readKey(CallSite) override { unexpected("readKey"); }
   void discardTypedKeys() override { unexpected("discardTypedKeys"); }

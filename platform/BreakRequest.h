@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-namespace xydist {
+namespace xydist::platform {
 
 // The operator's break request: set by the keyboard side (a signal handler or
 // the reader of the terminal) at any moment, acted on only by breakCheck and
@@ -20,4 +20,4 @@ class BreakRequest {
   std::atomic<bool> flag_{false};
 };
 
-}  // namespace xydist
+}  // namespace xydist::platform

@@ -10,6 +10,8 @@
 #include <random>
 #include <string>
 
+#include "tests/support/TestNames.h"
+
 namespace xydist {
 namespace {
 
@@ -20,6 +22,9 @@ struct TextCase {
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) { *os << c.label; }
+std::string textCaseName(const testing::TestParamInfo<TextCase>& info) {
+  return testNameOf(info.param.label);
+}
 
 long double single(float value) { return value; }
 
@@ -43,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"0.01 single", single(0.01f), " 9.999999776482582E-003 "},
                     TextCase{"0.01 exact", 0.01L, " 1E-002 "}, TextCase{"1e16 exact", 1e16L, " 1E+016 "},
                     TextCase{"1e20 single", single(1e20f), " 1.000000020040877E+020 "},
-                    TextCase{"24", single(24.0f), " 24 "}));
+                    TextCase{"24", single(24.0f), " 24 "}),
+    textCaseName);
 
 // Rounding to 16 digits on the exact value: ties go to the even digit, any
 // bit beyond the tie rounds up, and a carry can make 17 digits.
@@ -64,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"carry into the scientific form", 0.0999999999999999999L, " 1E-001 "},
         TextCase{"largest 16-digit whole", 9999999999999999.0L, " 9999999999999999 "},
         TextCase{"16 digits after the point", 0.1234567890123456L, " .1234567890123456 "},
-        TextCase{"zero after the point dropped", 0.25L, " .25 "}));
+        TextCase{"zero after the point dropped", 0.25L, " .25 "}),
+    textCaseName);
 
 // Values of every size, and the sign place.
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"smallest extended", std::numeric_limits<long double>::denorm_min(),
                              " 3.645199531882475E-4951 "},
                     TextCase{"largest extended", std::numeric_limits<long double>::max(),
-                             " 1.189731495357232E+4932 "}));
+                             " 1.189731495357232E+4932 "}),
+    textCaseName);
 
 TEST(NumberText, WholeNumbersOneToTwelve) {
   for (int n = 1; n <= 12; ++n) {
@@ -193,6 +201,12 @@ struct FieldCase {
 };
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label << " with " << c.picture; }
+std::string fieldCaseName(const testing::TestParamInfo<FieldCase>& info) {
+  const std::string_view picture = info.param.picture;
+  const auto point = picture.find('.');
+  const auto places = point == std::string_view::npos ? 0 : picture.size() - point - 1;
+  return testNameOf(std::string(info.param.label) + " " + std::to_string(places) + " places");
+}
 
 class UsingFieldTable : public testing::TestWithParam<FieldCase> {};
 
@@ -219,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"-9.9996", "##.###", single(-9.9996f), "%-9.999600410461426 "},
                     FieldCase{"-12.345", "##.###", single(-12.345f), "%-12.34500026702881 "},
                     FieldCase{"123.456", "##.###", single(123.456f), "%123.4560012817383 "},
-                    FieldCase{"999.999", "##.###", single(999.999f), "%999.9990234375 "}));
+                    FieldCase{"999.999", "##.###", single(999.999f), "%999.9990234375 "}),
+    fieldCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     FourPlaces, UsingFieldTable,
@@ -235,7 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"9.99995", "##.####", single(9.99995f), "10.0000"},
                     FieldCase{"99.99995", "##.####", single(99.99995f), "99.9999"},
                     FieldCase{"100", "##.####", single(100.0f), "%100 "},
-                    FieldCase{"141.42136", "##.####", single(141.42136f), "%141.4213562011719 "}));
+                    FieldCase{"141.42136", "##.####", single(141.42136f), "%141.4213562011719 "}),
+    fieldCaseName);
 
 // The field is built from the 16-digit text, the sign needs a place of its
 // own, and tiny values are zero.
@@ -263,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"one place each", "#.#", 0.25L, "0.3"},
         FieldCase{"sign leaves no place for the zero", "#.#", -0.25L, "%-.25 "},
         FieldCase{"no places after the point", "##.", 9.5L, "10."},
-        FieldCase{"no point", "###", 12.5L, " 13"}));
+        FieldCase{"no point", "###", 12.5L, " 13"}),
+    fieldCaseName);
 
 // The field of a single derived from its exact decimal expansion: rounded to
 // 16 significant digits (ties to even), then half up to m places, then laid

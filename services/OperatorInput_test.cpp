@@ -25,6 +25,10 @@ using xydist::testing::ScriptedServices;
 using Keys = std::vector<Key>;
 using Texts = std::vector<std::string>;
 
+// "code_3_scan_46": a key as a test name.
+std::string keyName(const Key& key) { return "code_" + std::to_string(key.code) + "_scan_" + std::to_string(key.scan); }
+std::string keyCaseName(const ::testing::TestParamInfo<Key>& info) { return keyName(info.param); }
+
 Keys operator+(Keys first, const Keys& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
@@ -226,18 +230,25 @@ TEST_P(IgnoredInLine, ChangesNeitherLineNorScreen) {
 
 INSTANTIATE_TEST_SUITE_P(ControlCodes, IgnoredInLine,
                          ::testing::Values(Key{1, 0}, Key{3, 46}, Key{7, 0}, Key{9, 15}, Key{10, 0}, Key{12, 0},
-                                           Key{14, 0}, Key{26, 0}, Key{28, 0}, Key{29, 0}, Key{31, 0}));
+                                           Key{14, 0}, Key{26, 0}, Key{28, 0}, Key{29, 0}, Key{31, 0}),
+    keyCaseName);
 INSTANTIATE_TEST_SUITE_P(HighCodes, IgnoredInLine,
-                         ::testing::Values(Key{127, 0}, Key{128, 0}, Key{200, 0}, Key{255, 0}));
+                         ::testing::Values(Key{127, 0}, Key{128, 0}, Key{200, 0}, Key{255, 0}),
+    keyCaseName);
 // Right, Home, Delete, F1, Up, Down, an unknown extended key.
 INSTANTIATE_TEST_SUITE_P(ExtendedKeys, IgnoredInLine,
                          ::testing::Values(Key{0, 77}, Key{0, 71}, Key{0, 83}, Key{0, 59}, Key{0, 72}, Key{0, 80},
-                                           Key{0, 0}));
+                                           Key{0, 0}),
+    keyCaseName);
 
 struct CursorCase {
   bool visibleBefore;
   std::vector<std::string> sequence;
 };
+
+std::string cursorCaseName(const ::testing::TestParamInfo<CursorCase>& info) {
+  return info.param.visibleBefore ? "visibleBefore" : "hiddenBefore";
+}
 
 class CursorDuringLine : public OperatorInputTest, public ::testing::WithParamInterface<CursorCase> {};
 
@@ -252,12 +263,15 @@ TEST_P(CursorDuringLine, IsVisibleWhileTypingAndRestoredAfter) {
 INSTANTIATE_TEST_SUITE_P(
     OperatorInput, CursorDuringLine,
     ::testing::Values(CursorCase{false, {"putText ? ", "cursorShown", "putText 3", "cursorHidden", "putText \r"}},
-                      CursorCase{true, {"putText ? ", "putText 3", "putText \r"}}));
+                      CursorCase{true, {"putText ? ", "putText 3", "putText \r"}}),
+    cursorCaseName);
 
 struct ReadKeyCase {
   Key key;
   std::string expected;
 };
+
+std::string readKeyCaseName(const ::testing::TestParamInfo<ReadKeyCase>& info) { return keyName(info.param.key); }
 
 class ReadKey : public OperatorInputTest, public ::testing::WithParamInterface<ReadKeyCase> {};
 
@@ -275,7 +289,8 @@ INSTANTIATE_TEST_SUITE_P(OperatorInput, ReadKey,
                                            ReadKeyCase{{0, 72}, std::string(1, '\0')},
                                            ReadKeyCase{{0, 59}, std::string(1, '\0')},
                                            ReadKeyCase{{0, 75}, std::string(1, '\0')},
-                                           ReadKeyCase{{27, 1}, "\x1b"}, ReadKeyCase{{255, 0}, "\xff"}));
+                                           ReadKeyCase{{27, 1}, "\x1b"}, ReadKeyCase{{255, 0}, "\xff"}),
+    readKeyCaseName);
 
 TEST_F(OperatorInputTest, ReadKeyTakesTheExtendedKeyWhole) {
   keyboard.press({0, 77});

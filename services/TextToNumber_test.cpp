@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestNames.h"
+
 namespace xydist {
 namespace {
 
@@ -21,6 +23,9 @@ struct ValueCase {
 };
 
 void PrintTo(const ValueCase& c, std::ostream* os) { *os << testing::PrintToString(c.text); }
+std::string valueCaseName(const testing::TestParamInfo<ValueCase>& info) {
+  return testNameOf(info.param.text, true);
+}
 
 // Results of a single rounding compare exactly with the compiler's correctly
 // rounded literal; zeros also by sign.
@@ -39,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(InstrumentFields, ExactValueTable,
                                          ValueCase{"\t12345", 12345.0L}, ValueCase{"\r12345", 0.0L},
                                          ValueCase{"12E3  ", 12000.0L}, ValueCase{"12E   ", 0.0L},
                                          ValueCase{"-00000", -0.0L}, ValueCase{"&H1F00", 7936.0L},
-                                         ValueCase{"ABCDEF", 0.0L}));
+                                         ValueCase{"ABCDEF", 0.0L}),
+    valueCaseName);
 
 INSTANTIATE_TEST_SUITE_P(CountLine, ExactValueTable,
                          testing::Values(ValueCase{"3", 3.0L}, ValueCase{" 3", 3.0L}, ValueCase{"3.5", 3.5L},
@@ -47,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(CountLine, ExactValueTable,
                                          ValueCase{"3 4", 3.0L}, ValueCase{"3,4", 3.0L}, ValueCase{"-2", -2.0L},
                                          ValueCase{"1E307", 0.0L}, ValueCase{"16777217", 16777217.0L},
                                          ValueCase{"123456789012345678", 123456789012345678.0L},
-                                         ValueCase{"1234567890123456789", 0.0L}));
+                                         ValueCase{"1234567890123456789", 0.0L}),
+    valueCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     DecimalForm, ExactValueTable,
@@ -73,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         // end of the number
         ValueCase{"12X", 12.0L}, ValueCase{"12-3", 12.0L}, ValueCase{"1.2.3", 1.2L}, ValueCase{"1,2", 1.0L},
         ValueCase{"12!", 12.0L}, ValueCase{"12#", 12.0L}, ValueCase{"12%", 12.0L}, ValueCase{"12&", 12.0L},
-        ValueCase{"12E3E4", 12000.0L}, ValueCase{"7\r", 7.0L}));
+        ValueCase{"12E3E4", 12000.0L}, ValueCase{"7\r", 7.0L}),
+    valueCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     RadixForm, ExactValueTable,
@@ -87,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValueCase{"&B1111111111111111", -1.0L}, ValueCase{"&B11111111111111111", 0.0L},
                     ValueCase{"&H8000", -32768.0L}, ValueCase{"&H7FFF", 32767.0L}, ValueCase{"&O200000", 0.0L},
                     ValueCase{" &H10", 16.0L}, ValueCase{"-&H1", 0.0L}, ValueCase{"+&H1", 0.0L},
-                    ValueCase{"&H-1", 0.0L}, ValueCase{"&HB", 11.0L}, ValueCase{"&E", 0.0L}));
+                    ValueCase{"&H-1", 0.0L}, ValueCase{"&HB", 11.0L}, ValueCase{"&E", 0.0L}),
+    valueCaseName);
 
 // Beyond 10^18 the power of ten is formed through a power of two. The
 // exponent t = |k| log2(10) (up to about 1017) is held to 64 bits, so its
@@ -111,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(LargeScales, ScaledValueTable,
                                          ValueCase{"1E-306", 1e-306L}, ValueCase{"1E19", 1e19L},
                                          ValueCase{"1E-19", 1e-19L}, ValueCase{"123456789012345678E306", 123456789012345678e306L},
                                          ValueCase{"123456789012345678E-36", 123456789012345678e-36L},
-                                         ValueCase{".1E-305", 1e-306L}, ValueCase{"1.0E307", 1e307L}, ValueCase{"1000E303", 1e306L}));
+                                         ValueCase{".1E-305", 1e-306L}, ValueCase{"1.0E307", 1e307L}, ValueCase{"1000E303", 1e306L}),
+    valueCaseName);
 
 TEST(TextToNumber, TooLargeForASingleIsStillAValue) {
   // The caller's store as a single is what fails; the conversion gives the value.
@@ -150,6 +160,9 @@ struct ScanCase {
 void PrintTo(const ScanCase& c, std::ostream* os) {
   *os << testing::PrintToString(c.text) << " at " << c.position;
 }
+std::string scanCaseName(const testing::TestParamInfo<ScanCase>& info) {
+  return testNameOf(info.param.text, true) + "_at_" + std::to_string(info.param.position);
+}
 
 class NumberAtTable : public testing::TestWithParam<ScanCase> {};
 
@@ -166,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ScanCase{"12 E3", 0, 12.0L, 2}, ScanCase{"-1.5e-1x", 0, -0.15L, 7},
                     ScanCase{"&H1G", 0, 1.0L, 3}, ScanCase{"&17", 0, 15.0L, 3}, ScanCase{"x&b11", 1, 3.0L, 4},
                     ScanCase{"abc", 0, 0.0L, 0}, ScanCase{"   ", 0, 0.0L, 3}, ScanCase{"", 0, 0.0L, 0},
-                    ScanCase{"12", 2, 0.0L, 0}, ScanCase{"12", 7, 0.0L, 0}));
+                    ScanCase{"12", 2, 0.0L, 0}, ScanCase{"12", 7, 0.0L, 0}),
+    scanCaseName);
 
 // The text given is all there is: characters beyond its end must not count.
 // Each text sits in a heap block of its own exact size so that a read past it

@@ -40,6 +40,10 @@ class Display {
 
   // A short tone.
   virtual void beep() = 0;
+
+  // Ends a screen operation: what the operations before it changed is on
+  // the display when it returns, sent together.
+  virtual void flush() = 0;
 };
 
 }  // namespace xydist::platform

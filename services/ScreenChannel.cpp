@@ -13,14 +13,18 @@ constexpr std::uint16_t overflowError = 6;
 
 }  // namespace
 
-// Puts the display's cursor where the channel's output goes on once a write
-// is done. The cursor stays hidden while the station writes; while operator
-// input shows it, the echo is written with it visible, so a typed
-// character costs that character and nothing more.
+// Ends a screen operation: puts the display's cursor where the channel's
+// output goes on and sends what the operation changed, at once. The cursor
+// stays hidden while the station writes; while operator input shows it, the
+// echo is written with it visible, so a typed character costs that
+// character and nothing more.
 class ScreenChannel::Writing {
  public:
   explicit Writing(ScreenChannel& screen) : screen_(screen) {}
-  ~Writing() { screen_.placeCursor(); }
+  ~Writing() {
+    screen_.placeCursor();
+    screen_.display_.flush();
+  }
   Writing(const Writing&) = delete;
   Writing& operator=(const Writing&) = delete;
 
@@ -35,6 +39,7 @@ ScreenChannel::ScreenChannel(platform::Display& display, SeriesServices& peers)
   column_ = std::clamp(start.column, 0, width_ - 1);
   display_.hideCursor();
   placeCursor();
+  display_.flush();
 }
 
 void ScreenChannel::showText(std::string_view text, CallSite site) {
@@ -96,11 +101,13 @@ void ScreenChannel::showCursor() {
   cursorShown_ = true;
   placeCursor();
   display_.showCursor();
+  display_.flush();
 }
 
 void ScreenChannel::hideCursor() {
   cursorShown_ = false;
   display_.hideCursor();
+  display_.flush();
 }
 
 void ScreenChannel::put(std::uint8_t code) {

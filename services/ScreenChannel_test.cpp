@@ -398,5 +398,47 @@ TEST(ScreenChannel, CursorIsHiddenUnlessInputShowsItAndFollowsTheOutput) {
   EXPECT_EQ(s.display.cursor(), (DisplayPosition{5, 0}));
 }
 
+struct OperationCase {
+  const char* name;
+  std::function<void(ScreenChannel&)> operation;
+};
+
+void PrintTo(const OperationCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreenOperation : public ::testing::TestWithParam<OperationCase> {};
+
+// The display sends what an operation changed when it is told the operation
+// ended: exactly once, after the last change.
+TEST_P(ScreenOperation, EndsInOneFlushAfterItsLastChange) {
+  Screen s(80, {24, 70});
+  s.channel.showCursor();
+  const int before = s.display.flushes();
+  GetParam().operation(s.channel);
+  EXPECT_EQ(s.display.flushes(), before + 1);
+  EXPECT_EQ(s.display.unflushed(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ScreenOperation,
+    ::testing::Values(OperationCase{"text", [](ScreenChannel& c) { c.showText("abcdefghijklmn", here); }},
+                      OperationCase{"number", [](ScreenChannel& c) { c.showNumber(12, here); }},
+                      OperationCase{"field", [](ScreenChannel& c) { c.showField("##.###", 1.5, here); }},
+                      OperationCase{"zone", [](ScreenChannel& c) { c.showZone(); }},
+                      OperationCase{"lineEnd", [](ScreenChannel& c) { c.endShowLine(); }},
+                      OperationCase{"clear", [](ScreenChannel& c) { c.clearScreen(); }},
+                      OperationCase{"putText", [](ScreenChannel& c) { c.putText("\x1d \x1d\a\x0c" "ab\r"); }},
+                      OperationCase{"putCharacter", [](ScreenChannel& c) { c.putCharacter('p'); }},
+                      OperationCase{"showCursor", [](ScreenChannel& c) { c.showCursor(); }},
+                      OperationCase{"hideCursor", [](ScreenChannel& c) { c.hideCursor(); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(ScreenChannel, StartEndsInOneFlush) {
+  MemoryDisplay display(80, {3, 4});
+  FakePeers peers;
+  const ScreenChannel screen(display, peers);
+  EXPECT_EQ(display.flushes(), 1);
+  EXPECT_EQ(display.unflushed(), 0);
+}
+
 }  // namespace
 }  // namespace xydist

@@ -61,18 +61,22 @@ std::string utf8Of(char32_t c) {
   return out;
 }
 
-void writeAll(int fd, std::string_view data) {
+// Gives the number of write calls made.
+std::size_t writeAll(int fd, std::string_view data) {
+  std::size_t calls = 0;
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
+    ++calls;
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EAGAIN) {
       pollfd out{fd, POLLOUT, 0};
       ::poll(&out, 1, -1);
     } else if (!(n < 0 && errno == EINTR)) {
-      return;  // the terminal is gone; nothing more can be shown
+      break;  // the terminal is gone; nothing more can be shown
     }
   }
+  return calls;
 }
 
 // Finds "ESC [ row ; column R" in input; on success removes it from input.
@@ -210,7 +214,10 @@ void TerminalDisplay::moveTo(int row, int column) {
 }
 
 void TerminalDisplay::flush() {
-  writeAll(outFd_, pending_);
+  if (cursorVisible_) moveTo(cursor_.line - 1, cursor_.column);
+  if (pending_.empty()) return;
+  output_.bytes += pending_.size();
+  output_.writes += writeAll(outFd_, pending_);
   pending_.clear();
 }
 
@@ -221,19 +228,12 @@ void TerminalDisplay::putCell(int line, int column, std::uint8_t code, std::uint
   // After the terminal's last column its cursor waits to wrap: where it is
   // then depends on the terminal.
   if (++column_ >= columns_) known_ = false;
-  flush();
-  if (cursorVisible_) {
-    moveTo(cursor_.line - 1, cursor_.column);
-    flush();
-  }
 }
 
 void TerminalDisplay::scrollUp(std::uint8_t /*attribute*/) {
   if (!(known_ && row_ == scrollingLines - 1)) moveTo(scrollingLines - 1, 0);
   pending_ += scroll_;
   known_ = false;  // the column after a scroll depends on the line discipline
-  if (cursorVisible_) moveTo(cursor_.line - 1, cursor_.column);
-  flush();
 }
 
 void TerminalDisplay::clear(std::uint8_t /*attribute*/) {
@@ -246,35 +246,22 @@ void TerminalDisplay::clear(std::uint8_t /*attribute*/) {
       pending_ += clearToEnd_;
     }
   }
-  if (cursorVisible_) moveTo(cursor_.line - 1, cursor_.column);
-  flush();
 }
 
-void TerminalDisplay::placeCursor(DisplayPosition position) {
-  cursor_ = position;
-  if (cursorVisible_) {
-    moveTo(cursor_.line - 1, cursor_.column);
-    flush();
-  }
-}
+void TerminalDisplay::placeCursor(DisplayPosition position) { cursor_ = position; }
 
 void TerminalDisplay::hideCursor() {
   if (!cursorVisible_) return;
   cursorVisible_ = false;
   pending_ += hide_;
-  flush();
 }
 
 void TerminalDisplay::showCursor() {
   moveTo(cursor_.line - 1, cursor_.column);
   if (!cursorVisible_) pending_ += show_;
   cursorVisible_ = true;
-  flush();
 }
 
-void TerminalDisplay::beep() {
-  pending_ += bell_;
-  flush();
-}
+void TerminalDisplay::beep() { pending_ += bell_; }
 
 }  // namespace xydist::platform

@@ -55,6 +55,15 @@ class TerminalDisplay final : public Display {
   void hideCursor() override;
   void showCursor() override;
   void beep() override;
+  // Sends what the operations since the last flush changed, in one write.
+  void flush() override;
+
+  // What has been sent to the terminal: write calls and bytes.
+  struct Output {
+    std::size_t writes = 0;
+    std::size_t bytes = 0;
+  };
+  Output output() const { return output_; }
 
   // Keys typed before the terminal answered the position report; they
   // belong to the keyboard.
@@ -75,7 +84,6 @@ class TerminalDisplay final : public Display {
   void readStartPosition(std::chrono::milliseconds timeout);
   // Appends a cursor move to pending_ unless the terminal's cursor is there.
   void moveTo(int row, int column);
-  void flush();
 
   std::unique_ptr<Terminfo> terminfo_;
   int inFd_;
@@ -93,6 +101,7 @@ class TerminalDisplay final : public Display {
   int row_ = 0;
   int column_ = 0;
   std::string pending_;
+  Output output_;
   std::string typedAhead_;
   std::string restore_;
   // Capabilities used on every cell.

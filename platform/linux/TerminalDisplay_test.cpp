@@ -132,20 +132,25 @@ TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
   // The position request, the scrolling region and the cursor back at start.
   EXPECT_EQ(sentUpTo("\x1b[7;12H"), "\x1b[6n\x1b[1;24r\x1b[7;12H");
   display->hideCursor();
+  display->flush();
   EXPECT_EQ(sentUpTo("l"), "\x1b[?25l");
   display->putCell(7, 11, 'A', 7);
   display->putCell(7, 12, 'B', 7);
   display->putCell(9, 0, 'C', 7);
+  display->flush();
   EXPECT_EQ(sentUpTo("C"), "AB\x1b[9;1HC");
   display->putCell(9, 1, 176, 7);
   display->putCell(9, 2, 7, 7);
+  display->flush();
   EXPECT_EQ(sentUpTo("\xe2\x80\xa2"), "\xe2\x96\x91\xe2\x80\xa2");  // no raw control byte
   display->placeCursor({9, 3});
   display->scrollUp(7);
   display->putCell(24, 0, 'D', 7);
+  display->flush();
   EXPECT_EQ(sentUpTo("D"), "\x1b[24;1H\r\n\x1b[24;1HD");  // "ind", taken by the line discipline
   display->putCell(25, 79, 'E', 7);
   display->putCell(25, 78, 'F', 7);
+  display->flush();
   EXPECT_EQ(sentUpTo("F"), "\x1b[25;80HE\x1b[25;79HF");
   display->placeCursor({25, 79});
   display.reset();
@@ -153,13 +158,52 @@ TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
   EXPECT_EQ(sentUpTo("25h"), "\x1b[1;25r\x1b[25;80H\x1b[?12l\x1b[?25h");
 }
 
+TEST_F(PseudoTerminal, AnOperationLeavesInOneWriteAtItsEnd) {
+  answer("\x1b[3;1R");
+  auto display = open();
+  sentUpTo("\x1b[3;1H");
+  const TerminalDisplay::Output before = display->output();
+  for (int column = 0; column < 5; ++column) display->putCell(3, column, 'a', 7);
+  display->scrollUp(7);
+  display->putCell(24, 0, 'b', 7);
+  display->placeCursor({24, 1});
+  EXPECT_EQ(display->output().writes, before.writes) << "nothing sent before the operation ends";
+  display->flush();
+  EXPECT_EQ(display->output().writes, before.writes + 1);
+  display->flush();
+  EXPECT_EQ(display->output().writes, before.writes + 1) << "an operation that changes nothing sends nothing";
+}
+
+TEST_F(PseudoTerminal, ATypedKeyWithTheCursorShownIsOneByteInOneWrite) {
+  answer("\x1b[2;1R");
+  auto display = open();
+  sentUpTo("\x1b[2;1H");
+  display->putCell(2, 0, '?', 7);
+  display->putCell(2, 1, ' ', 7);
+  display->placeCursor({2, 2});
+  display->flush();
+  sentUpTo(" ");
+  for (const char key : {'1', '2'}) {
+    const TerminalDisplay::Output before = display->output();
+    const int column = key == '1' ? 2 : 3;
+    display->putCell(2, column, static_cast<std::uint8_t>(key), 7);
+    display->placeCursor({2, column + 1});
+    display->flush();
+    EXPECT_EQ(display->output().writes, before.writes + 1);
+    EXPECT_EQ(display->output().bytes, before.bytes + 1);
+    EXPECT_EQ(sentUpTo(std::string(1, key)), std::string(1, key));
+  }
+}
+
 TEST_F(PseudoTerminal, WithoutUtf8OtherCodesShowAsQuestionMarks) {
   answer("\x1b[1;1R");
   auto display = open(false);
   sentUpTo("\x1b[1;1H");
   display->hideCursor();
+  display->flush();
   sentUpTo("l");
   for (int i = 0; i < 4; ++i) display->putCell(1, i, static_cast<std::uint8_t>("\x01\x1b\xb0" "a"[i]), 7);
+  display->flush();
   EXPECT_EQ(sentUpTo("a"), "???a");
 }
 

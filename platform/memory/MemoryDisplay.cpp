@@ -24,15 +24,18 @@ void MemoryDisplay::putCell(int line, int column, std::uint8_t code, std::uint8_
   Row& r = row(line);
   if (column < 0 || column >= width_) throw std::out_of_range("display column out of range");
   r[static_cast<std::size_t>(column)] = Cell{code, attribute};
+  ++unflushed_;
 }
 
 void MemoryDisplay::scrollUp(std::uint8_t attribute) {
   std::rotate(rows_.begin(), rows_.begin() + 1, rows_.begin() + scrollingLines);
   rows_[scrollingLines - 1].assign(static_cast<std::size_t>(width_), Cell{' ', attribute});
+  ++unflushed_;
 }
 
 void MemoryDisplay::clear(std::uint8_t attribute) {
   for (Row& r : rows_) r.assign(static_cast<std::size_t>(width_), Cell{' ', attribute});
+  ++unflushed_;
 }
 
 std::string MemoryDisplay::line(int n) const {

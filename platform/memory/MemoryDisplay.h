@@ -25,10 +25,26 @@ class MemoryDisplay final : public Display {
   void putCell(int line, int column, std::uint8_t code, std::uint8_t attribute) override;
   void scrollUp(std::uint8_t attribute) override;
   void clear(std::uint8_t attribute) override;
-  void placeCursor(DisplayPosition position) override { cursor_ = position; }
-  void hideCursor() override { cursorVisible_ = false; }
-  void showCursor() override { cursorVisible_ = true; }
-  void beep() override { ++beeps_; }
+  void placeCursor(DisplayPosition position) override {
+    cursor_ = position;
+    ++unflushed_;
+  }
+  void hideCursor() override {
+    cursorVisible_ = false;
+    ++unflushed_;
+  }
+  void showCursor() override {
+    cursorVisible_ = true;
+    ++unflushed_;
+  }
+  void beep() override {
+    ++beeps_;
+    ++unflushed_;
+  }
+  void flush() override {
+    ++flushes_;
+    unflushed_ = 0;
+  }
 
   // The codes of line n (1 to 25) as a text, trailing blanks removed.
   std::string line(int n) const;
@@ -39,6 +55,9 @@ class MemoryDisplay final : public Display {
   DisplayPosition cursor() const { return cursor_; }
   bool cursorVisible() const { return cursorVisible_; }
   int beeps() const { return beeps_; }
+  // How many operations were ended, and the display calls since the last end.
+  int flushes() const { return flushes_; }
+  int unflushed() const { return unflushed_; }
 
  private:
   using Row = std::vector<Cell>;
@@ -51,6 +70,8 @@ class MemoryDisplay final : public Display {
   DisplayPosition cursor_;
   bool cursorVisible_ = true;
   int beeps_ = 0;
+  int flushes_ = 0;
+  int unflushed_ = 0;
 };
 
 }  // namespace xydist::platform

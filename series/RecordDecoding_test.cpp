@@ -68,7 +68,7 @@ TEST(RecordDecoding, KeepsTheStrippedTextAndPrintsBeforeItShows) {
 TEST(RecordDecoding, FieldsAreCutThroughTheRecordOffset) {
   ScriptedServices services;
   SeriesState series;
-  series.receivedText = "A001000002000";  // a record whose line never got printed
+  series.receivedText = "A001000002000";  // text the record offset does not point past
   series.pointCount = 1;
   series.lastRecord = "B003000004000";
   decodePoint(services, series);

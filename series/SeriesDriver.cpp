@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "series/Arithmetic.h"
 #include "series/DistanceStatistics.h"
@@ -91,16 +92,25 @@ void SeriesDriver::pointLoop() {
 bool SeriesDriver::takePoint() {
   services_.openLink(report::linkMode, report::instrumentLink, report::instrumentSettings,
                      report::linkRecordLength);
-  series_.lastRecord = services_.readLink(report::instrumentLink, report::recordLength);
-  decodePoint(services_, series_);
+  // The record is taken into a copy of the series, which replaces the series
+  // only once the record's lines are written: a record that fails to decode
+  // or to be reported leaves nothing behind, and the next record takes its
+  // place with its own fields.
+  SeriesState taking = series_;
+  taking.lastRecord = services_.readLink(report::instrumentLink, report::recordLength);
+  decodePoint(services_, taking);
 
-  const bool firstPoint = 2.0F > series_.pointCount;
+  const bool firstPoint = 2.0F > taking.pointCount;
   services_.floatCheck();
-  if (firstPoint) return false;
+  if (firstPoint) {
+    series_ = std::move(taking);
+    return false;
+  }
 
-  reportDistance(services_, series_);
-  const bool morePoints = series_.targetCount > series_.pointCount;
+  reportDistance(services_, taking);
+  const bool morePoints = taking.targetCount > taking.pointCount;
   services_.floatCheck();
+  series_ = std::move(taking);
   return !morePoints;
 }
 

@@ -346,11 +346,11 @@ TEST(SeriesDriver, PrinterFailingInTheCountDialogueOfALaterSeriesEndsTheSystemTo
   EXPECT_EQ(services.trap.trapValues().stepLabel, 6);
 }
 
-TEST(SeriesDriver, PrinterFailingInAPointLineIsTrappedAndTheNextPointRereadsTheOldFields) {
+TEST(SeriesDriver, PrinterFailingInAPointLineDropsTheRecordAndTheNextRecordTakesItsPlace) {
   ScriptedServices services;
   services.counts = {1};
   services.records = {record("001000", "002000"), record("005000", "006000"), record("009000", "009000")};
-  services.keys = {"n"};
+  services.keys = {"y"};
   // Printer calls 1 to 4 belong to the count dialogue; the 6th is the point
   // number of the first point line.
   services.failCall("print", 6, 57);
@@ -359,14 +359,81 @@ TEST(SeriesDriver, PrinterFailingInAPointLineIsTrappedAndTheNextPointRereadsTheO
   Lines expected = countLines("1");
   append(expected, {"printText x(", "printNumber 1"});
   append(expected, trapLines("57", "20"));
-  append(expected, pointLines("2", "1", "2"));  // record 1's fields a second time
-  append(expected, distanceLines("0"));
+  append(expected, pointLines("1", "5", "6"));  // record 2 is point 1, with its own fields
+  append(expected, pointLines("2", "9", "9"));
+  append(expected, distanceLines("5"));
   append(expected, bothLines(offer));
-  expected.push_back("clearScreen");
+  append(expected, averageLines("5"));
+  append(expected, deviationLines("1", "0"));
   append(expected, bothLines(prompt));
-  const Lines output = services.output();
-  EXPECT_THAT(output, ElementsAreArray(expected));
-  EXPECT_EQ(countOf(services, "readLink"), 2);
+  EXPECT_THAT(services.output(), ElementsAreArray(expected));
+  EXPECT_EQ(countOf(services, "readLink"), 3);
+}
+
+TEST(SeriesDriver, FailureInADistanceLineDropsTheRecordAndItsDistance) {
+  ScriptedServices services;
+  services.counts = {1};
+  services.records = {record("000000", "000000"), record("006000", "008000"), record("003000", "004000")};
+  services.keys = {"y"};
+  // Printer calls: 4 of the count dialogue, 9 of the first point line, 9 of
+  // the second; the 24th is the printed distance's field.
+  services.failCall("print", 24, 24);
+  SeriesDriver(services).run();
+
+  Lines expected = countLines("1");
+  append(expected, pointLines("1", "0", "0"));
+  append(expected, pointLines("2", "6", "8"));
+  append(expected, {"showText " + std::string(report::screenDistance), "showField ##.#### 10", "endShowLine",
+                    "printText " + std::string(report::paperDistance), "printField ##.#### 10"});
+  append(expected, trapLines("24", "20"));
+  append(expected, pointLines("2", "3", "4"));
+  append(expected, distanceLines("5"));
+  append(expected, bothLines(offer));
+  append(expected, averageLines("5"));  // the dropped distance of 10 is not in the sum
+  append(expected, deviationLines("1", "0"));
+  append(expected, bothLines(prompt));
+  EXPECT_THAT(services.output(), ElementsAreArray(expected));
+}
+
+TEST(SeriesDriver, GarbledFieldIsReportedAndTheNextRecordsArePointsWithTheirOwnFields) {
+  ScriptedServices services;
+  services.counts = {1};
+  services.records = {record("99E+99", "000000"), record("001000", "002000"), record("004000", "006000")};
+  services.keys = {"y"};
+  SeriesDriver(services).run();
+
+  Lines expected = countLines("1");
+  append(expected, trapLines("6", "20"));
+  append(expected, pointLines("1", "1", "2"));
+  append(expected, pointLines("2", "4", "6"));
+  append(expected, distanceLines("5"));
+  append(expected, bothLines(offer));
+  append(expected, averageLines("5"));
+  append(expected, deviationLines("1", "0"));
+  append(expected, bothLines(prompt));
+  EXPECT_THAT(services.output(), ElementsAreArray(expected));
+}
+
+TEST(SeriesDriver, DroppedRecordsLeaveNoCharactersInTheReceivedText) {
+  // The received text holds 2520 records (32760 characters); the 2521st
+  // would pass 32767 and is error 15. Two records dropped before do not
+  // bring that point nearer.
+  ScriptedServices services;
+  services.counts = {3000};
+  services.records = {record("99E+99", "000000"), record("000000", "-9E+99")};
+  for (int i = 0; i < 2521; ++i) services.records.push_back(record("000000", "000000"));
+  SeriesDriver(services).run();
+
+  std::vector<long double> trapped;
+  long double lastPoint = 0;
+  for (std::size_t i = 0; i + 2 < services.calls.size(); ++i) {
+    const Call& call = services.calls[i];
+    if (call.operation == "showNumber" && services.calls[i + 1].operation == "showZone") trapped.push_back(call.value);
+    if (call.operation == "showText" && call.text == "x(") lastPoint = services.calls[i + 1].value;
+  }
+  EXPECT_THAT(trapped, ElementsAreArray({6.0L, 6.0L, 15.0L}));
+  EXPECT_EQ(lastPoint, 2520);
+  EXPECT_TRUE(services.scriptExhausted);
 }
 
 TEST(SeriesDriver, PrinterStillFailingInTheTrapRoutineEndsWithTheFatalReport) {

@@ -10,7 +10,7 @@ namespace xydist {
 // start and again after every restart.
 struct SeriesState {
   float targetCount = 0;   // the count typed plus 1: points, not distances
-  float pointCount = 0;    // points received in this series
+  float pointCount = 0;    // points of this series: records whose lines were written
   float recordOffset = 0;  // where the current record starts in receivedText, from 0
   std::string receivedText;  // every received character of the series, parity stripped
   std::string lastRecord;    // the latest record as the link delivered it

@@ -3,6 +3,7 @@
 // keys and instrument records.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,14 +152,201 @@ TEST(StationScenario, PrinterRefusingOneByteOfAPointLineGetsTheTrapLineOnTheSame
   s.printer.failAt(beforePointLine + 5, PrinterStatus{PrinterStatus::timeOut});
   s.run();
 
-  // The trap line continues the printed line from column 5; the point is
-  // taken again from the next record, which decodes the failed record's
-  // fields since the record position had not moved on.
-  EXPECT_EQ(s.printer.text(), paper({prompt, " 2 ", "x( 1 " " 24 " + std::string(5, ' ') + " 20 ", "x( 2 )= 1.500      y( 2 )= 2.500"}) +
-                                  std::string(46, ' ') + "distance :  0.0000\r\n");
-  EXPECT_EQ(s.screen(), padded({prompt, "? 2", " 24            20", "x( 2 )= 1.500      y( 2 )= 2.500",
-                                std::string(47, ' ') + "distance  :  0.0000"}));
+  // The trap line continues the printed line from column 5; the failed
+  // record is dropped and the next one is point 1 with its own fields.
+  EXPECT_EQ(s.printer.text(), paper({prompt, " 2 ", "x( 1 " " 24 " + std::string(5, ' ') + " 20 ",
+                                     "x( 1 )= 4.500      y( 1 )= 6.500"}));
+  EXPECT_EQ(s.screen(), padded({prompt, "? 2", " 24            20", "x( 1 )= 4.500      y( 1 )= 6.500"}));
 }
+
+// The worked example's series (count 2; points (0, 0), (3, 4), (3, 0); answer
+// "y"), with one more record among its records that fails and is dropped.
+const Lines exampleRecords = {record("000000", "000000"), record("003000", "004000"), record("003000", "000000")};
+
+std::string screenDistance(const std::string& field) { return std::string(47, ' ') + "distance  : " + field; }
+std::string paperDistance(const std::string& field) { return std::string(46, ' ') + "distance : " + field; }
+std::string trapLine(const std::string& errorNumber, bool onScreen) {
+  // The error number, blanks to the next print zone, the step label.
+  const std::string number = " " + errorNumber + " ";
+  return number + std::string(14 - number.size(), ' ') + (onScreen ? " 20" : " 20 ");
+}
+
+// The example's lines of points first to last (with the distance of each
+// point from the 2nd on), as screen or paper shows them.
+Lines examplePoints(int first, int last, bool onScreen) {
+  const std::string points[] = {"x( 1 )= 0.000      y( 1 )= 0.000", "x( 2 )= 3.000      y( 2 )= 4.000",
+                                "x( 3 )= 3.000      y( 3 )= 0.000"};
+  const std::string distances[] = {"", " 5.0000", " 4.0000"};
+  Lines lines;
+  for (int k = first; k <= last; ++k) {
+    const auto i = static_cast<std::size_t>(k - 1);
+    lines.push_back(points[i]);
+    if (k >= 2) lines.push_back(onScreen ? screenDistance(distances[i]) : paperDistance(distances[i]));
+  }
+  return lines;
+}
+
+// The example from point k to the next series' prompt.
+Lines exampleFrom(int k, bool onScreen) {
+  Lines lines = examplePoints(k, 3, onScreen);
+  lines.insert(lines.end(), {offer, "AVERAGE DISTANCE= 4.5000"});
+  if (onScreen) {
+    lines.insert(lines.end(), {" DI( 1 )= 0.5000", " DI( 2 )=-0.5000", prompt, "?"});
+  } else {
+    lines.insert(lines.end(), {"            DI( 1 )= 0.5000", "            DI( 2 )=-0.5000", prompt});
+  }
+  return lines;
+}
+
+// The count dialogue and the example's lines before point k.
+Lines exampleBefore(int k, bool onScreen) {
+  Lines lines = {prompt, onScreen ? "? 2" : " 2 "};
+  const Lines points = examplePoints(1, k - 1, onScreen);
+  lines.insert(lines.end(), points.begin(), points.end());
+  return lines;
+}
+
+Lines joined(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The printer refuses one byte of a line of a record that stands in the
+// example's records before point `point`.
+struct PrinterFault {
+  int point;          // 2 or 3: the point number the dropped record gets
+  bool distanceLine;  // the byte belongs to its distance line, else to its point line
+  std::size_t byte;   // from 0, the line end's 13 and 10 included
+};
+
+// The dropped record and its lines.
+struct DroppedRecord {
+  std::string record;
+  std::string pointLine;
+  std::string distanceField;
+};
+
+DroppedRecord droppedBefore(int point) {
+  if (point == 2) return {record("006000", "008000"), "x( 2 )= 6.000      y( 2 )= 8.000", "10.0000"};
+  return {record("003000", "-04000"), "x( 3 )= 3.000      y( 3 )=-4.000", " 8.0000"};
+}
+
+std::string failingLine(const PrinterFault& fault) {
+  const DroppedRecord dropped = droppedBefore(fault.point);
+  return (fault.distanceLine ? paperDistance(dropped.distanceField) : dropped.pointLine) + "\r\n";
+}
+
+// Every byte of point 2's point line, of its distance line (the first), and
+// of point 3's distance line (the last of the series).
+std::vector<PrinterFault> everyByteOfTheDroppedLines() {
+  std::vector<PrinterFault> faults;
+  for (const PrinterFault line : {PrinterFault{2, false, 0}, PrinterFault{2, true, 0}, PrinterFault{3, true, 0}}) {
+    for (std::size_t byte = 0; byte < failingLine(line).size(); ++byte) {
+      faults.push_back({line.point, line.distanceLine, byte});
+    }
+  }
+  return faults;
+}
+
+std::string faultName(const ::testing::TestParamInfo<PrinterFault>& testCase) {
+  const PrinterFault& f = testCase.param;
+  const std::string byte = (f.byte < 10 ? "0" : "") + std::to_string(f.byte);
+  return (f.distanceLine ? "DistanceLine" : "PointLine") + std::to_string(f.point) + "_Byte" + byte;
+}
+
+void PrintTo(const PrinterFault& f, std::ostream* os) {
+  *os << (f.distanceLine ? "distance" : "point") << " line of point " << f.point << ", byte " << f.byte;
+}
+
+class PrinterFaultInARecordsLine : public ::testing::TestWithParam<PrinterFault> {};
+
+TEST_P(PrinterFaultInARecordsLine, DropsTheRecordAndTheNextRecordTakesItsPlace) {
+  const PrinterFault fault = GetParam();
+  const DroppedRecord dropped = droppedBefore(fault.point);
+  Lines records = exampleRecords;
+  records.insert(records.begin() + (fault.point - 1), dropped.record);
+
+  // What stands before the failing line: the point line goes to both
+  // devices before the distance line, which goes to the screen first.
+  Lines screenBefore = exampleBefore(fault.point, true);
+  Lines paperBefore = exampleBefore(fault.point, false);
+  if (fault.distanceLine) {
+    screenBefore.insert(screenBefore.end(), {dropped.pointLine, screenDistance(dropped.distanceField)});
+    paperBefore.push_back(dropped.pointLine);
+  }
+
+  Station s;
+  s.keyboard.type("2\ry");
+  s.records(records);
+  s.breakWhenNoKeys();
+  s.printer.failAt(paper(paperBefore).size() + fault.byte, PrinterStatus{PrinterStatus::timeOut});
+  s.run();
+
+  // The screen: the trap line, then the example from the dropped record's
+  // point number on, its average taken from the written distances only.
+  EXPECT_EQ(s.screen(), padded(joined(joined(screenBefore, {trapLine("24", true)}), exampleFrom(fault.point, true))));
+
+  // The paper: the failing line up to the refused byte, the trap line
+  // continuing it (blanks to the next zone, or a line end where the zone
+  // does not fit), then the same lines as on the screen.
+  const std::string head = paper(paperBefore) + failingLine(fault).substr(0, fault.byte);
+  const std::string tail = paper(exampleFrom(fault.point, false));
+  const std::string printed = s.printer.text();
+  ASSERT_GE(printed.size(), head.size() + tail.size());
+  EXPECT_EQ(printed.substr(0, head.size()), head);
+  EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail);
+  const std::string trapped = printed.substr(head.size(), printed.size() - head.size() - tail.size());
+  ASSERT_GE(trapped.size(), 10U) << trapped;
+  EXPECT_EQ(trapped.substr(0, 4), " 24 ");
+  EXPECT_EQ(trapped.substr(trapped.size() - 6), " 20 \r\n");
+  const std::string between = trapped.substr(4, trapped.size() - 10);
+  EXPECT_TRUE(between == "\r\n" || between.find_first_not_of(' ') == std::string::npos) << between;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryByte, PrinterFaultInARecordsLine, ::testing::ValuesIn(everyByteOfTheDroppedLines()),
+                         faultName);
+
+// A record with a field beyond the single range after its scaling (error 6),
+// as line noise can make one, among the example's records.
+struct GarbledRecord {
+  const char* name;
+  int point;  // the point number the record would have had
+  std::string record;
+};
+
+std::string withParity(std::string text) {
+  for (char& c : text) c = static_cast<char>(static_cast<unsigned char>(c) | 0x80U);
+  return text;
+}
+
+void PrintTo(const GarbledRecord& g, std::ostream* os) { *os << g.name; }
+
+class GarbledRecordInTheSeries : public ::testing::TestWithParam<GarbledRecord> {};
+
+TEST_P(GarbledRecordInTheSeries, IsReportedAndDroppedAndTheNextRecordsArePoints) {
+  const GarbledRecord garbled = GetParam();
+  Lines records = exampleRecords;
+  records.insert(records.begin() + (garbled.point - 1), garbled.record);
+
+  Station s;
+  s.keyboard.type("2\ry");
+  s.records(records);
+  s.breakWhenNoKeys();
+  s.run();
+
+  EXPECT_EQ(s.screen(), padded(joined(joined(exampleBefore(garbled.point, true), {trapLine("6", true)}),
+                                      exampleFrom(garbled.point, true))));
+  EXPECT_EQ(s.printer.text(), paper(joined(joined(exampleBefore(garbled.point, false), {trapLine("6", false)}),
+                                           exampleFrom(garbled.point, false))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, GarbledRecordInTheSeries,
+                         ::testing::Values(GarbledRecord{"XOfTheFirst", 1, "A99E+99000000"},
+                                           GarbledRecord{"YOfTheSecond", 2, "A000000-9E+99"},
+                                           GarbledRecord{"BothOfTheLastWithParityBits", 3, withParity("A99E+99-9E+99")}),
+                         [](const ::testing::TestParamInfo<GarbledRecord>& testCase) {
+                           return std::string(testCase.param.name);
+                         });
 
 }  // namespace
 }  // namespace xydist

@@ -63,8 +63,9 @@ int runStation() {
   keyboard.typedAhead(display->takeTypedAhead());
   platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"), std::chrono::seconds(10),
                                      signals->terminationFd());
-  platform::LinuxSerialPort com1(environmentOr("XYDIST_COM1", "/dev/ttyS0"), signals->terminationFd());
-  platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), signals->terminationFd());
+  const platform::SerialWakeUps serialWakeUps{signals->terminationFd(), signals->wakeFd(), &breakRequest};
+  platform::LinuxSerialPort com1(environmentOr("XYDIST_COM1", "/dev/ttyS0"), serialWakeUps);
+  platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), serialWakeUps);
 
   StationServices services({*display, printer, keyboard, com1, com2}, breakRequest);
   SeriesDriver(services).run();

@@ -48,6 +48,14 @@ struct Reception {
 
 enum class TickOutcome { elapsed, terminated };
 
+// What ended a wait for an absent device.
+enum class DeviceWait {
+  tick,            // the next clock tick came
+  changed,         // something on the device's path changed: it may be usable now
+  breakRequested,  // the operator pressed the break key
+  terminated,      // the program was asked to end
+};
+
 // A serial port as the instrument link uses it. The port receives on its own
 // while it is open; the link takes what arrived when it reads.
 class SerialPort {
@@ -74,6 +82,16 @@ class SerialPort {
 
   // Waits for the next clock tick (about 55 ms) or a termination request.
   virtual TickOutcome waitTick() = 0;
+
+  // Watching an absent device, for the open to take it the moment it can.
+  // watchDevice starts watching and counts the clock ticks from now;
+  // awaitDevice blocks until the next tick, a change on the device's path, a
+  // break or a termination request (a request already made ends it at once);
+  // stopWatching gives up what watching holds and does nothing when nothing
+  // is watched.
+  virtual void watchDevice() = 0;
+  virtual DeviceWait awaitDevice() = 0;
+  virtual void stopWatching() = 0;
 };
 
 }  // namespace xydist::platform

@@ -41,8 +41,35 @@ void SerialLink::reset() {
   settings_ = SerialSettings{};
 }
 
+bool SerialLink::openPort() {
+  // A present port is opened at once, with nothing watched.
+  if (port_.open()) return true;
+
+  struct Watching {
+    explicit Watching(platform::SerialPort& watched) : port(watched) { port.watchDevice(); }
+    ~Watching() { port.stopWatching(); }
+    Watching(const Watching&) = delete;
+    Watching& operator=(const Watching&) = delete;
+    platform::SerialPort& port;
+  } watching{port_};
+
+  int ticks = 0;
+  while (ticks < absentTicks) {
+    switch (port_.awaitDevice()) {
+      case platform::DeviceWait::tick: ++ticks; break;
+      case platform::DeviceWait::changed: break;
+      // The trap routine's first output item sees the break and ends the
+      // program.
+      case platform::DeviceWait::breakRequested: return false;
+      case platform::DeviceWait::terminated: peers_.endProgram();
+    }
+    if (port_.open()) return true;
+  }
+  return false;
+}
+
 void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, CallSite site) {
-  if (!port_.open()) peers_.raiseError(errorDeviceUnavailable, site);
+  if (!openPort()) peers_.raiseError(errorDeviceUnavailable, site);
   state_ = State::prepared;
   reset();
   settings_.port = id;
@@ -55,11 +82,14 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
   settings_ = *parsed;
 
   port_.configure(settings_.lineSettings());
+  // Settings that take the speed away from 0 make a serial driver raise DTR
+  // and RTS: RTS is set as the settings want right after them, so an RTS the
+  // settings keep off is up for no longer than between two calls.
+  port_.setRts(!settings_.rtsOff);
+  port_.setDtr(true);
   // What arrived while the port still had its earlier settings is dropped
   // too: the link starts with the characters received in its own.
   port_.discardInput();
-  port_.setDtr(true);
-  port_.setRts(!settings_.rtsOff);
 
   if (!requiredLinesUp()) {
     close();

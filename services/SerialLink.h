@@ -22,6 +22,8 @@ namespace xydist {
 class SerialLink {
  public:
   static constexpr std::size_t bufferSize = 256;
+  // Eighteen ticks of 55 ms: the clock's second.
+  static constexpr int absentTicks = 18;
 
   SerialLink(SeriesServices& peers, platform::SerialPort& port) : peers_(peers), port_(port) {}
   SerialLink(const SerialLink&) = delete;
@@ -34,6 +36,10 @@ class SerialLink {
   // and waits for the required modem-status lines. Raises 68 (absent; nothing
   // changed), 64 and 24 (port closed again). On success the port is ready but
   // not yet marked open: the caller finishes with markOpen or close.
+  //
+  // A device found absent is watched for about a second (absentTicks clock
+  // ticks) and taken the moment it can be opened; a break request ends that
+  // wait with 68 at once, a termination request ends the program.
   void prepare(SerialPortId id, std::string_view textAfterDeviceName, CallSite site);
   void markOpen() { state_ = State::open; }
 
@@ -52,6 +58,8 @@ class SerialLink {
   enum class State { closed, prepared, open };
 
   void reset();
+  // Opens the port, waiting for an absent device as described at prepare.
+  bool openPort();
   bool requiredLinesUp();
   // Moves what the port received into the ring; with `wait`, first waits for
   // something to arrive.

@@ -241,6 +241,113 @@ TEST_F(SerialLinkTest, AbsentPortFailsEveryOpen) {
   EXPECT_TRUE(com2.dtr());
 }
 
+TEST_F(SerialLinkTest, PresentPortIsOpenedWithoutWatching) {
+  open();
+  EXPECT_EQ(com1.openAttempts(), 1);
+  EXPECT_EQ(com1.watchStarts(), 0);
+  EXPECT_EQ(com1.deviceWaits(), 0);
+  EXPECT_EQ(com1.ticks(), 0);
+}
+
+TEST_F(SerialLinkTest, AbsentPortIsRecognisedAfterEighteenTicks) {
+  com1.setPresent(false);
+  EXPECT_EQ(errorOf([&] { open(); }), 68);
+  EXPECT_EQ(com1.ticks(), SerialLink::absentTicks);
+  EXPECT_EQ(SerialLink::absentTicks, 18);
+  // Tried at the start and after every tick.
+  EXPECT_EQ(com1.openAttempts(), 1 + SerialLink::absentTicks);
+  EXPECT_EQ(com1.watchStarts(), 1);
+  EXPECT_FALSE(com1.watching());
+  EXPECT_FALSE(com1.isOpen());
+  EXPECT_FALSE(link1().isOpen());
+}
+
+// How an absent device comes back, or does not, while the open watches it.
+struct ReturnCase {
+  const char* name;
+  std::function<void(MemorySerialPort& com1)> script;
+  std::optional<std::uint16_t> error;
+  int ticks;
+  int openAttempts;
+};
+
+void PrintTo(const ReturnCase& c, std::ostream* os) { *os << c.name; }
+
+class AbsentDevice : public SerialLinkTest, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(AbsentDevice, IsTakenTheMomentItCanBeOpened) {
+  com1.setPresent(false);
+  GetParam().script(com1);
+  EXPECT_EQ(errorOf([&] { open(); }), GetParam().error);
+  EXPECT_EQ(com1.ticks(), GetParam().ticks);
+  EXPECT_EQ(com1.openAttempts(), GetParam().openAttempts);
+  EXPECT_EQ(link1().isOpen(), !GetParam().error.has_value());
+  EXPECT_EQ(com1.dtr(), !GetParam().error.has_value());
+  EXPECT_FALSE(com1.watching());
+}
+
+void presentAtTick(MemorySerialPort& com1, int at) {
+  com1.onTick([&com1, at](int tick) {
+    if (tick == at) com1.setPresent(true);
+  });
+}
+void noWait(MemorySerialPort&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, AbsentDevice,
+    ::testing::Values(
+        ReturnCase{"PresentAtTheFirstTick", [](MemorySerialPort& c) { presentAtTick(c, 1); }, std::nullopt, 1, 2},
+        ReturnCase{"PresentAtTheLastTick", [](MemorySerialPort& c) { presentAtTick(c, 18); }, std::nullopt, 18, 19},
+        ReturnCase{"NeverPresent", noWait, 68, 18, 19},
+        ReturnCase{"MadeBetweenTwoTicks",
+                   [](MemorySerialPort& c) {
+                     c.onDeviceWait([] {});
+                     c.onDeviceWait([] {});
+                     c.onDeviceWait([&c] {
+                       c.setPresent(true);
+                       c.changeDevicePath();
+                     });
+                   },
+                   std::nullopt, 2, 4},
+        // A change that leaves the device unusable takes no tick from the second.
+        ReturnCase{"ChangedButStillAbsent",
+                   [](MemorySerialPort& c) {
+                     c.onDeviceWait([&c] { c.changeDevicePath(); });
+                     c.onDeviceWait([&c] { c.changeDevicePath(); });
+                   },
+                   68, 18, 21},
+        ReturnCase{"BreakAtTheThirdTick",
+                   [](MemorySerialPort& c) {
+                     c.onTick([&c](int tick) {
+                       if (tick == 3) c.requestBreak();
+                     });
+                   },
+                   68, 3, 3},
+        ReturnCase{"BreakBeforeTheOpen", [](MemorySerialPort& c) { c.requestBreak(); }, 68, 0, 1},
+        // A break ends the wait even when the device came back with it.
+        ReturnCase{"BreakWithTheDeviceBack",
+                   [](MemorySerialPort& c) {
+                     c.onDeviceWait([&c] {
+                       c.setPresent(true);
+                       c.requestBreak();
+                     });
+                   },
+                   68, 0, 1}),
+    [](const ::testing::TestParamInfo<ReturnCase>& param) { return param.param.name; });
+
+TEST_F(SerialLinkTest, TerminationWhileAnAbsentDeviceIsWatchedEndsTheProgram) {
+  com1.setPresent(false);
+  com1.onTick([&](int tick) {
+    if (tick == 4) com1.requestTermination();
+  });
+  EXPECT_THROW(open(), ProgramEnd);
+  EXPECT_EQ(services.endings(), 1);
+  EXPECT_EQ(com1.openAttempts(), 4);
+  EXPECT_FALSE(com1.watching());
+  EXPECT_FALSE(com1.isOpen());
+  EXPECT_FALSE(link1().isOpen());
+}
+
 struct OpenCase {
   const char* name;
   std::string_view mode;
@@ -303,9 +410,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenCase>& param) { return param.param.name; });
 
 struct LineWaitCase {
+  const char* name;
   std::string_view settings;
   int tests;
 };
+
+void PrintTo(const LineWaitCase& c, std::ostream* os) { *os << c.name; }
 
 class ModemLineWait : public SerialLinkTest, public ::testing::WithParamInterface<LineWaitCase> {};
 
@@ -319,11 +429,14 @@ TEST_P(ModemLineWait, TestsTheLinesOneTickApartBeforeFailing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, ModemLineWait,
-                         ::testing::Values(LineWaitCase{"COM1:", 21}, LineWaitCase{"COM1:,,,,CS100,DS0", 3},
-                                         LineWaitCase{"COM1:,,,,CS49,DS0", 1}, LineWaitCase{"COM1:,,,,RS,DS200", 5},
-                                         LineWaitCase{"COM1:,,,,RS,DS150", 3},
-                                         LineWaitCase{"COM1:,,,,CS0,DS0,CD65535", 1311},
-                                         LineWaitCase{"COM1:,,,,CS100,DS0,CD1", 3}));
+                         ::testing::Values(LineWaitCase{"CtsAndDsrByDefault", "COM1:", 21},
+                                           LineWaitCase{"Cts100", "COM1:,,,,CS100,DS0", 3},
+                                           LineWaitCase{"Cts49", "COM1:,,,,CS49,DS0", 1},
+                                           LineWaitCase{"Dsr200", "COM1:,,,,RS,DS200", 5},
+                                           LineWaitCase{"Dsr150", "COM1:,,,,RS,DS150", 3},
+                                           LineWaitCase{"Dcd65535", "COM1:,,,,CS0,DS0,CD65535", 1311},
+                                           LineWaitCase{"LongestTimeCounts", "COM1:,,,,CS100,DS0,CD1", 3}),
+                         [](const ::testing::TestParamInfo<LineWaitCase>& param) { return param.param.name; });
 
 TEST_F(SerialLinkTest, RequiredLinesMustBeUpTogether) {
   // DSR comes up at the third tick, CTS at the fifth: the sixth test finds both.
@@ -355,9 +468,12 @@ TEST_F(SerialLinkTest, TerminationDuringTheLineWaitEndsTheProgram) {
 }
 
 struct ControlLineCase {
+  const char* name;
   std::string_view settings;
   bool rts;
 };
+
+void PrintTo(const ControlLineCase& c, std::ostream* os) { *os << c.name; }
 
 class ControlLines : public SerialLinkTest, public ::testing::WithParamInterface<ControlLineCase> {};
 
@@ -375,10 +491,12 @@ TEST_P(ControlLines, AreUpOnlyWhileOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Link, ControlLines,
-                         ::testing::Values(ControlLineCase{stationSettings, false}, ControlLineCase{"COM1:", true},
-                                         ControlLineCase{"COM1:,,,,CS1,DS0", true},
-                                         ControlLineCase{"COM1:,,,,RS,CS1", false},
-                                         ControlLineCase{"COM1:,,,,CS1,RS", false}));
+                         ::testing::Values(ControlLineCase{"Station", stationSettings, false},
+                                           ControlLineCase{"Defaults", "COM1:", true},
+                                           ControlLineCase{"CtsRequired", "COM1:,,,,CS1,DS0", true},
+                                           ControlLineCase{"CtsAfterRtsOff", "COM1:,,,,RS,CS1", false},
+                                           ControlLineCase{"RtsOffAfterCts", "COM1:,,,,CS1,RS", false}),
+                         [](const ::testing::TestParamInfo<ControlLineCase>& param) { return param.param.name; });
 
 TEST_F(SerialLinkTest, PortIsProgrammedWithTheSettings) {
   open();

@@ -246,7 +246,7 @@ TEST_F(StationEndToEnd, AbsentPortRepeatsError68UntilTheBreakKey) {
   ASSERT_TRUE(waitForLine(1, "?"));
   station_->type("1");
   station_->press("Enter");
-  ASSERT_TRUE(station_->waitFor([](const Screen& s) { return s.size() > 24 && s[23] == " 68            20"; }));
+  ASSERT_TRUE(station_->waitFor([](const Screen& s) { return s.size() > 3 && s[3] == " 68            20"; }));
   pressBreak();
   EXPECT_NE(paper().find(" 68            20 \r\n 68            20 \r\n"), std::string::npos);
 }

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -18,16 +19,16 @@ namespace xydist::platform {
 namespace {
 
 constexpr std::uint8_t markByte = 0377;
-constexpr int tickMilliseconds = 55;
+constexpr std::chrono::milliseconds tick{55};
 
 // A /dev/ttyS* device whose UART the kernel does not know: the usual state of
 // such a device on a machine without that port.
-bool unknownUart(int fd, const std::string& path) {
+bool unknownUart(SerialSystem& system, int fd, const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr), &std::free};
   const std::string name = real ? real.get() : path;
   if (name.rfind("/dev/ttyS", 0) != 0) return false;
   serial_struct serial{};
-  return ::ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN;
+  return system.ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN;
 }
 
 bool speedConstant(int speed, speed_t& constant) {
@@ -107,34 +108,45 @@ void ParmrkDecoder::decode(std::span<const std::uint8_t> bytes, bool parityCheck
 
 bool LinuxSerialPort::open() {
   if (fd_ >= 0) return true;
-  const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = system_.open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  // The lock first, so that a port another program holds is left as it is.
-  if (!::isatty(fd) || unknownUart(fd, path_) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
+  // The lock first, so that a port another program holds keeps its lines as
+  // that program set them.
+  if (system_.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    system_.close(fd);
+    return false;
+  }
+  // The kernel's serial core raised DTR and RTS at this open (unless the
+  // port's stored speed is B0): both drop at once, and the link raises what
+  // its settings want.
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  system_.ioctl(fd, TIOCMBIC, &lines);
+  termios mode{};
+  if (system_.tcgetattr(fd, &mode) != 0 || unknownUart(system_, fd, path_)) {
+    system_.close(fd);
     return false;
   }
   // Keeps other programs from opening the device while the link has it.
-  ::ioctl(fd, TIOCEXCL);
-  ::tcflush(fd, TCIFLUSH);
+  system_.ioctl(fd, TIOCEXCL, nullptr);
+  system_.tcflush(fd, TCIFLUSH);
   fd_ = fd;
   decoder_.reset();
-  countersKept_ = ::ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
+  countersKept_ = system_.ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
   return true;
 }
 
 void LinuxSerialPort::close() {
   if (fd_ < 0) return;
   setModemControl(TIOCM_DTR | TIOCM_RTS, false);
-  ::tcflush(fd_, TCIFLUSH);
-  ::ioctl(fd_, TIOCNXCL);
-  ::close(fd_);
+  system_.tcflush(fd_, TCIFLUSH);
+  system_.ioctl(fd_, TIOCNXCL, nullptr);
+  system_.close(fd_);
   fd_ = -1;
 }
 
 void LinuxSerialPort::configure(const LineSettings& settings) {
   termios mode{};
-  if (fd_ < 0 || ::tcgetattr(fd_, &mode) != 0) return;
+  if (fd_ < 0 || system_.tcgetattr(fd_, &mode) != 0) return;
   ::cfmakeraw(&mode);
   // Breaks, framing and parity errors are marked in the input rather than
   // dropped or turned into signals; no character means anything.
@@ -153,7 +165,9 @@ void LinuxSerialPort::configure(const LineSettings& settings) {
     ::cfsetispeed(&mode, speed);
     ::cfsetospeed(&mode, speed);
   }
-  ::tcsetattr(fd_, TCSANOW, &mode);
+  // A speed that leaves B0 makes the serial core raise DTR and RTS: the
+  // link's next call sets them as its settings want.
+  system_.tcsetattr(fd_, TCSANOW, &mode);
   parityChecked_ = settings.parity != Parity::none;
 }
 
@@ -161,7 +175,7 @@ void LinuxSerialPort::setModemControl(int bits, bool on) {
   // A device without modem-control lines (a pseudo-terminal) refuses with
   // ENOTTY or EINVAL; there is nothing to set then, and a failure of a real
   // port has no remedy here either.
-  if (fd_ >= 0) ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+  if (fd_ >= 0) system_.ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
 void LinuxSerialPort::setDtr(bool on) { setModemControl(TIOCM_DTR, on); }
@@ -169,7 +183,7 @@ void LinuxSerialPort::setRts(bool on) { setModemControl(TIOCM_RTS, on); }
 
 ModemLines LinuxSerialPort::modemLines() {
   int status = 0;
-  if (fd_ >= 0 && ::ioctl(fd_, TIOCMGET, &status) == 0) {
+  if (fd_ >= 0 && system_.ioctl(fd_, TIOCMGET, &status) == 0) {
     return {.cts = (status & TIOCM_CTS) != 0, .dsr = (status & TIOCM_DSR) != 0, .dcd = (status & TIOCM_CAR) != 0};
   }
   // A device without modem-status lines has them taken as up.
@@ -179,9 +193,9 @@ ModemLines LinuxSerialPort::modemLines() {
 
 void LinuxSerialPort::discardInput() {
   if (fd_ < 0) return;
-  ::tcflush(fd_, TCIFLUSH);
+  system_.tcflush(fd_, TCIFLUSH);
   decoder_.reset();
-  if (countersKept_) countersKept_ = ::ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
+  if (countersKept_) countersKept_ = system_.ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
 }
 
 void LinuxSerialPort::drain(std::vector<ReceivedCharacter>& into, Reception& reception) {
@@ -189,7 +203,7 @@ void LinuxSerialPort::drain(std::vector<ReceivedCharacter>& into, Reception& rec
   std::array<std::uint8_t, 4096> bytes{};
   // Bounded, so that a line faster than this loop cannot hold it for ever.
   for (int chunk = 0; chunk < 64; ++chunk) {
-    const ssize_t got = ::read(fd_, bytes.data(), bytes.size());
+    const ssize_t got = system_.read(fd_, bytes.data(), bytes.size());
     if (got > 0) {
       decoder_.decode(std::span{bytes.data(), static_cast<std::size_t>(got)}, parityChecked_, into);
       continue;
@@ -207,7 +221,7 @@ void LinuxSerialPort::checkCounters(std::vector<ReceivedCharacter>& into, std::s
                                     Reception& reception) {
   if (!countersKept_) return;
   serial_icounter_struct now{};
-  if (::ioctl(fd_, TIOCGICOUNT, &now) != 0) {
+  if (system_.ioctl(fd_, TIOCGICOUNT, &now) != 0) {
     countersKept_ = false;
     return;
   }
@@ -227,9 +241,16 @@ void LinuxSerialPort::checkCounters(std::vector<ReceivedCharacter>& into, std::s
 }
 
 bool LinuxSerialPort::terminationRequested() const {
-  if (wakeFd_ < 0) return false;
-  pollfd wake{.fd = wakeFd_, .events = POLLIN, .revents = 0};
-  return ::poll(&wake, 1, 0) > 0 && (wake.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  if (wakeUps_.terminationFd < 0) return false;
+  pollfd termination{.fd = wakeUps_.terminationFd, .events = POLLIN, .revents = 0};
+  return system_.poll(&termination, 1, 0) > 0 && (termination.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+void LinuxSerialPort::drainWake() const {
+  // Non-blocking: the keyboard's reader may have drained it already.
+  std::array<char, 64> ignored{};
+  while (system_.read(wakeUps_.wakeFd, ignored.data(), ignored.size()) > 0) {
+  }
 }
 
 Reception LinuxSerialPort::receive(std::vector<ReceivedCharacter>& into, bool wait) {
@@ -238,17 +259,18 @@ Reception LinuxSerialPort::receive(std::vector<ReceivedCharacter>& into, bool wa
     reception.hungUp = true;
     return reception;
   }
+  const int terminationFd = wakeUps_.terminationFd;
   for (;;) {
     const std::size_t before = into.size();
     drain(into, reception);
     if (!wait || reception.hungUp || reception.overrun || into.size() > before) return reception;
 
     std::array<pollfd, 2> fds{pollfd{.fd = fd_, .events = POLLIN, .revents = 0},
-                              pollfd{.fd = wakeFd_, .events = POLLIN, .revents = 0}};
-    const nfds_t count = wakeFd_ >= 0 ? 2 : 1;
-    if (::poll(fds.data(), count, -1) < 0) {
-      // A signal: its handler makes the wake-up descriptor readable when it
-      // asks for the end, which the next round sees.
+                              pollfd{.fd = terminationFd, .events = POLLIN, .revents = 0}};
+    const nfds_t count = terminationFd >= 0 ? 2 : 1;
+    if (system_.poll(fds.data(), count, -1) < 0) {
+      // A signal: its handler makes the termination descriptor readable when
+      // it asks for the end, which the next round sees.
       if (errno == EINTR) continue;
       reception.hungUp = true;
       return reception;
@@ -266,9 +288,48 @@ Reception LinuxSerialPort::receive(std::vector<ReceivedCharacter>& into, bool wa
 }
 
 TickOutcome LinuxSerialPort::waitTick() {
-  pollfd wake{.fd = wakeFd_, .events = POLLIN, .revents = 0};
-  ::poll(&wake, wakeFd_ >= 0 ? 1 : 0, tickMilliseconds);
+  pollfd termination{.fd = wakeUps_.terminationFd, .events = POLLIN, .revents = 0};
+  system_.poll(&termination, wakeUps_.terminationFd >= 0 ? 1 : 0, static_cast<int>(tick.count()));
   return terminationRequested() ? TickOutcome::terminated : TickOutcome::elapsed;
+}
+
+void LinuxSerialPort::watchDevice() {
+  watch_ = std::make_unique<DeviceWatch>(path_);
+  nextTick_ = std::chrono::steady_clock::now() + tick;
+}
+
+DeviceWait LinuxSerialPort::awaitDevice() {
+  using std::chrono::steady_clock;
+  if (!watch_) watchDevice();
+  for (;;) {
+    // A request made before the wait, or woken for in the last round, ends it.
+    if (terminationRequested()) return DeviceWait::terminated;
+    if (breakRequested()) return DeviceWait::breakRequested;
+    // Rounded up, so that the wait never ends just before its tick.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(nextTick_ - steady_clock::now());
+    const int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+
+    std::array<pollfd, 3> fds{pollfd{.fd = watch_->fd(), .events = POLLIN, .revents = 0},
+                              pollfd{.fd = wakeUps_.wakeFd, .events = POLLIN, .revents = 0},
+                              pollfd{.fd = wakeUps_.terminationFd, .events = POLLIN, .revents = 0}};
+    // poll passes over the descriptors that are -1.
+    if (system_.poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      // The descriptors cannot be waited on: the tick comes by the clock alone.
+      system_.poll(nullptr, 0, timeout);
+    }
+    if ((fds[1].revents & POLLIN) != 0) drainWake();
+    // A change already seen comes before a tick that is due.
+    if ((fds[0].revents & POLLIN) != 0 && watch_->changed()) return DeviceWait::changed;
+    const steady_clock::time_point now = steady_clock::now();
+    if (now >= nextTick_) {
+      // The ticks keep their pace whatever woke the wait between them; after
+      // a long stall (a suspended machine) they start again from now.
+      nextTick_ += tick;
+      if (nextTick_ <= now) nextTick_ = now + tick;
+      return DeviceWait::tick;
+    }
+  }
 }
 
 }  // namespace xydist::platform

@@ -2,12 +2,17 @@
 
 #include <linux/serial.h>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "platform/BreakRequest.h"
 #include "platform/SerialPort.h"
+#include "platform/linux/DeviceWatch.h"
+#include "platform/linux/SerialSystem.h"
 
 namespace xydist::platform {
 
@@ -27,14 +32,27 @@ class ParmrkDecoder {
   State state_ = State::plain;
 };
 
+// What ends the port's waits early. -1 and nullptr leave a way out.
+struct SerialWakeUps {
+  // Readable from the first termination request on: ends every wait.
+  int terminationFd = -1;
+  // Readable after any handled signal or the break key; drained by the wait
+  // that sees it, which then looks at the break request again.
+  int wakeFd = -1;
+  // Ends the wait for an absent device; a read waits on whatever it says.
+  const BreakRequest* breakRequest = nullptr;
+};
+
 // A serial port on a Linux terminal device: a UART (/dev/ttyS*), a USB
 // adapter or a pseudo-terminal. The terminal's input queue receives while the
 // port is open; a take drains it. Waiting blocks in poll on the device and on
-// the wake-up descriptor, which becomes readable when the program is asked to
-// end.
+// the wake-up descriptors. An absent device is waited for with inotify on the
+// folders of its path and a clock tick, never by polling in a loop.
 class LinuxSerialPort final : public SerialPort {
  public:
-  explicit LinuxSerialPort(std::string path, int wakeFd = -1) : path_(std::move(path)), wakeFd_(wakeFd) {}
+  explicit LinuxSerialPort(std::string path, SerialWakeUps wakeUps = {},
+                           SerialSystem& system = SerialSystem::host())
+      : path_(std::move(path)), wakeUps_(wakeUps), system_(system) {}
   LinuxSerialPort(const LinuxSerialPort&) = delete;
   LinuxSerialPort& operator=(const LinuxSerialPort&) = delete;
   ~LinuxSerialPort() override { close(); }
@@ -48,6 +66,9 @@ class LinuxSerialPort final : public SerialPort {
   void discardInput() override;
   Reception receive(std::vector<ReceivedCharacter>& into, bool wait) override;
   TickOutcome waitTick() override;
+  void watchDevice() override;
+  DeviceWait awaitDevice() override;
+  void stopWatching() override { watch_.reset(); }
 
  private:
   void setModemControl(int bits, bool on);
@@ -56,14 +77,20 @@ class LinuxSerialPort final : public SerialPort {
   void drain(std::vector<ReceivedCharacter>& into, Reception& reception);
   void checkCounters(std::vector<ReceivedCharacter>& into, std::size_t firstNew, Reception& reception);
   bool terminationRequested() const;
+  bool breakRequested() const { return wakeUps_.breakRequest != nullptr && wakeUps_.breakRequest->pending(); }
+  void drainWake() const;
 
   std::string path_;
-  int wakeFd_;
+  SerialWakeUps wakeUps_;
+  SerialSystem& system_;
   int fd_ = -1;
   bool parityChecked_ = false;
   ParmrkDecoder decoder_;
   bool countersKept_ = false;
   serial_icounter_struct counters_{};
+  // While an absent device is watched.
+  std::unique_ptr<DeviceWatch> watch_;
+  std::chrono::steady_clock::time_point nextTick_;
 };
 
 }  // namespace xydist::platform

@@ -1,6 +1,8 @@
 #include "platform/linux/LinuxSerialPort.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -105,7 +107,7 @@ class LinuxLinkTest : public ::testing::Test {
 
   PseudoTerminal pty;
   WakeUpPipe wakeUp;
-  LinuxSerialPort com1{pty.slavePath(), wakeUp.fds[0]};
+  LinuxSerialPort com1{pty.slavePath(), {.terminationFd = wakeUp.fds[0]}};
   LinuxSerialPort com2{"/nonexistent/serial"};
   FakeLinkServices services;
   LinkTable links{services, com1, com2};
@@ -264,6 +266,177 @@ TEST_F(AbsentPorts, UartOfUnknownType) {
   if (!unknown) GTEST_SKIP() << "/dev/ttyS0 is not a UART of unknown type here";
   LinuxSerialPort port{"/dev/ttyS0"};
   EXPECT_FALSE(port.open());
+}
+
+double processCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The instrument behind a symbolic link in a folder of the test's own, as
+// /dev/serial/by-id names a USB adapter; the link is missing at the start.
+class LinuxAbsentDevice : public ::testing::Test {
+ protected:
+  LinuxAbsentDevice() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "xydist-absent-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+    dir = pattern;
+    link = dir / "usb-instrument";
+    wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) throw std::runtime_error("no eventfd");
+  }
+  ~LinuxAbsentDevice() override {
+    if (helper.joinable()) helper.join();
+    ::close(wakeFd);
+    std::filesystem::remove_all(dir);
+  }
+
+  void plugIn() const { std::filesystem::create_symlink(pty.slavePath(), link); }
+  void unplug() const { std::filesystem::remove(link); }
+  void wake() const {
+    const std::uint64_t one = 1;
+    if (::write(wakeFd, &one, sizeof one) != sizeof one) throw std::runtime_error("write to the eventfd failed");
+  }
+  bool wakePending() const {
+    pollfd ready{.fd = wakeFd, .events = POLLIN, .revents = 0};
+    return ::poll(&ready, 1, 0) == 1;
+  }
+  // Opens link 1 on the port; the error it raises, or nothing.
+  std::optional<std::uint16_t> errorOfOpen(LinuxSerialPort& port) {
+    LinuxSerialPort com2{"/nonexistent/serial"};
+    FakeLinkServices services;
+    LinkTable links{services, port, com2};
+    services.attach(links);
+    try {
+      links.openLink("R", 1, stationSettings, 128, here);
+    } catch (const RaisedError& error) {
+      return error.number;
+    }
+    links.closeLinks();
+    return std::nullopt;
+  }
+
+  PseudoTerminal pty;
+  std::filesystem::path dir;
+  std::filesystem::path link;
+  int wakeFd = -1;
+  BreakRequest breakRequest;
+  std::thread helper;
+};
+
+TEST_F(LinuxAbsentDevice, LinkMadeAgainIsTakenBeforeTheNextTick) {
+  LinuxSerialPort port{link.string()};
+  for (int plug = 0; plug < 2; ++plug) {
+    EXPECT_FALSE(port.open());
+    port.watchDevice();
+    plugIn();
+    EXPECT_EQ(port.awaitDevice(), DeviceWait::changed) << plug;
+    EXPECT_TRUE(port.open()) << plug;
+    port.stopWatching();
+    port.close();
+    unplug();
+  }
+}
+
+TEST_F(LinuxAbsentDevice, LinkIntoFoldersMadeWithItIsTaken) {
+  // The whole by-id folder goes when the last adapter is unplugged.
+  const auto byId = dir / "serial/by-id/usb-instrument";
+  LinuxSerialPort port{byId.string()};
+  EXPECT_FALSE(port.open());
+  port.watchDevice();
+  std::filesystem::create_directories(byId.parent_path());
+  std::filesystem::create_symlink(pty.slavePath(), byId);
+  int waits = 0;
+  while (!port.open() && waits < 5) {
+    EXPECT_EQ(port.awaitDevice(), DeviceWait::changed);
+    ++waits;
+  }
+  EXPECT_TRUE(port.open());
+  EXPECT_LE(waits, 3);
+}
+
+TEST_F(LinuxAbsentDevice, LockReleasedIsTakenAtTheNextTick) {
+  plugIn();
+  const int held = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  LinuxSerialPort port{link.string()};
+  EXPECT_FALSE(port.open());
+  port.watchDevice();
+  ::close(held);
+  // Nothing on the path changed: the tick's look finds the port free.
+  EXPECT_EQ(port.awaitDevice(), DeviceWait::tick);
+  EXPECT_TRUE(port.open());
+}
+
+TEST_F(LinuxAbsentDevice, RequestsMadeBeforeTheWaitEndItAtOnce) {
+  WakeUpPipe termination;
+  LinuxSerialPort port{link.string(), {.terminationFd = termination.fds[0], .wakeFd = wakeFd, .breakRequest = &breakRequest}};
+  port.watchDevice();
+  breakRequest.request();
+  EXPECT_EQ(port.awaitDevice(), DeviceWait::breakRequested);
+  termination.requestTermination();
+  EXPECT_EQ(port.awaitDevice(), DeviceWait::terminated);
+}
+
+TEST_F(LinuxAbsentDevice, WakeUpWithoutARequestIsDrainedAndTheWaitGoesOn) {
+  LinuxSerialPort port{link.string(), {.wakeFd = wakeFd, .breakRequest = &breakRequest}};
+  port.watchDevice();
+  wake();
+  EXPECT_EQ(port.awaitDevice(), DeviceWait::tick);
+  EXPECT_FALSE(wakePending());
+}
+
+TEST_F(LinuxAbsentDevice, MissingDeviceIsAbsentAfterAboutASecondAtLittleCost) {
+  LinuxSerialPort port{link.string(), {.wakeFd = wakeFd, .breakRequest = &breakRequest}};
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = processCpuSeconds();
+  EXPECT_EQ(errorOfOpen(port), 68);
+  const double cpuSeconds = processCpuSeconds() - cpuStart;
+  // Eighteen ticks of 55 ms, paced by the clock from the first.
+  EXPECT_GE(secondsSince(start), 0.9);
+  EXPECT_LT(secondsSince(start), 10.0);
+  // A spinning wait would burn the whole second.
+  EXPECT_LT(cpuSeconds, 0.1);
+}
+
+TEST_F(LinuxAbsentDevice, DevicePluggedInWhileTheOpenWaitsIsTaken) {
+  LinuxSerialPort port{link.string()};
+  helper = std::thread([&] {
+    std::this_thread::sleep_for(200ms);
+    plugIn();
+  });
+  EXPECT_EQ(errorOfOpen(port), std::nullopt);
+}
+
+TEST_F(LinuxAbsentDevice, BreakKeyEndsTheWaitWith68) {
+  LinuxSerialPort port{link.string(), {.wakeFd = wakeFd, .breakRequest = &breakRequest}};
+  helper = std::thread([&] {
+    std::this_thread::sleep_for(100ms);
+    breakRequest.request();
+    wake();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorOfOpen(port), 68);
+  // Well before the second that an absent device is otherwise given.
+  EXPECT_LT(secondsSince(start), 0.9);
+}
+
+TEST_F(LinuxAbsentDevice, TerminationEndsTheWaitAndTheProgram) {
+  WakeUpPipe termination;
+  LinuxSerialPort port{link.string(), {.terminationFd = termination.fds[0]}};
+  helper = std::thread([&] {
+    std::this_thread::sleep_for(100ms);
+    termination.requestTermination();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(errorOfOpen(port), ProgramEnd);
+  EXPECT_LT(secondsSince(start), 0.9);
 }
 
 struct DecoderCase {

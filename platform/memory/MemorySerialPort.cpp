@@ -11,6 +11,7 @@ void MemorySerialPort::arrive(const ReceivedCharacter& character) {
 }
 
 bool MemorySerialPort::open() {
+  ++openAttempts_;
   if (!present_) return false;
   open_ = true;
   ++opens_;
@@ -52,6 +53,25 @@ TickOutcome MemorySerialPort::waitTick() {
   ++ticks_;
   if (tickCue_) tickCue_(ticks_);
   return terminationRequested_ ? TickOutcome::terminated : TickOutcome::elapsed;
+}
+
+DeviceWait MemorySerialPort::awaitDevice() {
+  ++deviceWaits_;
+  if (!deviceWaitCues_.empty()) {
+    auto cue = std::move(deviceWaitCues_.front());
+    deviceWaitCues_.pop_front();
+    cue();
+  }
+  if (terminationRequested_) return DeviceWait::terminated;
+  if (breakRequested_) return DeviceWait::breakRequested;
+  if (pathChanged_) {
+    pathChanged_ = false;
+    return DeviceWait::changed;
+  }
+  ++ticks_;
+  if (tickCue_) tickCue_(ticks_);
+  if (terminationRequested_) return DeviceWait::terminated;
+  return breakRequested_ ? DeviceWait::breakRequested : DeviceWait::tick;
 }
 
 }  // namespace xydist::platform

@@ -1,6 +1,8 @@
 // The station as an operator uses it: the real program in a terminal
 // emulator (tmux), its instrument the simulated one on a pseudo-terminal, its
-// printer a file. Screen and paper are compared character for character.
+// printer a file. What an operator's session shows and prints is a recorded
+// session (tests/sessions/); here are the ends, the signals and the refused
+// starts, which depend on timing or on the exit status.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -130,81 +132,6 @@ class StationEndToEnd : public ::testing::Test {
   fs::path dir_;
   std::unique_ptr<TmuxSession> station_;
 };
-
-TEST_F(StationEndToEnd, WorkedExampleOnScreenAndPaper) {
-  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
-  ASSERT_TRUE(instrument.running());
-  start((dir_ / "com1").string(), (dir_ / "paper").string());
-
-  enterCount("2");
-  instrument.takePoint("0 0");
-  ASSERT_TRUE(waitForLine(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
-  instrument.takePoint("3 4");
-  ASSERT_TRUE(waitForLine(4, std::string(47, ' ') + "distance  :  5.0000"));
-  instrument.takePoint("3 0");
-  ASSERT_TRUE(waitForLine(7, offer));
-  station_->type("y");
-  ASSERT_TRUE(waitForLine(12, "?"));
-
-  Screen expected = {prompt,
-                     "? 2",
-                     "x( 1 )= 0.000      y( 1 )= 0.000",
-                     "x( 2 )= 3.000      y( 2 )= 4.000",
-                     std::string(47, ' ') + "distance  :  5.0000",
-                     "x( 3 )= 3.000      y( 3 )= 0.000",
-                     std::string(47, ' ') + "distance  :  4.0000",
-                     offer,
-                     "AVERAGE DISTANCE= 4.5000",
-                     " DI( 1 )= 0.5000",
-                     " DI( 2 )=-0.5000",
-                     prompt,
-                     "?"};
-  expected.resize(25);
-  EXPECT_EQ(station_->screen(), expected);
-  EXPECT_EQ(station_->cursor(), (std::pair<int, int>{12, 2})) << "after the \"? \" of the next series";
-
-  const std::string lines[] = {prompt,
-                               " 2 ",
-                               "x( 1 )= 0.000      y( 1 )= 0.000",
-                               "x( 2 )= 3.000      y( 2 )= 4.000",
-                               std::string(46, ' ') + "distance :  5.0000",
-                               "x( 3 )= 3.000      y( 3 )= 0.000",
-                               std::string(46, ' ') + "distance :  4.0000",
-                               offer,
-                               "AVERAGE DISTANCE= 4.5000",
-                               "            DI( 1 )= 0.5000",
-                               "            DI( 2 )=-0.5000",
-                               prompt};
-  std::string printed;
-  for (const std::string& line : lines) printed += line + "\r\n";
-  EXPECT_EQ(paper(), printed);
-
-  pressBreak();
-  EXPECT_EQ(station_->screen(), expected) << "the screen stays as it was";
-  EXPECT_EQ(station_->cursor(), (std::pair<int, int>{12, 2})) << "behind the last character written";
-}
-
-TEST_F(StationEndToEnd, CountLineIsEditedWithTheTerminalsOwnKeys) {
-  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
-  start((dir_ / "com1").string(), (dir_ / "paper").string());
-  ASSERT_TRUE(waitForLine(1, "?"));
-  station_->type("abc");
-  ASSERT_TRUE(waitForLine(1, "? abc"));
-  station_->press("Escape");
-  ASSERT_TRUE(waitForLine(1, "?"));
-  // Esc followed at once by more would be one Alt combination.
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  station_->type("12");
-  station_->press("BSpace");
-  station_->type("5");
-  station_->press("Left");
-  station_->press("F1");
-  station_->type("3");
-  station_->press("Enter");
-  ASSERT_TRUE(waitForLine(1, "? 13"));
-  EXPECT_TRUE(station_->waitFor([&](const Screen&) { return paper() == prompt + "\r\n 13 \r\n"; }));
-  terminate();
-}
 
 TEST_F(StationEndToEnd, BreakWhileARecordIsAwaitedTakesEffectAfterTheRecord) {
   Instrument instrument(dir_ / "com1", dir_ / "instrument.log");

@@ -83,6 +83,42 @@ bool TmuxSession::waitFor(const std::function<bool(const Screen&)>& condition,
   }
 }
 
+TmuxSession::Snapshot TmuxSession::snapshot() const {
+  Snapshot taken;
+  std::istringstream text(runCommand(tmux("capture-pane -p -t station \\; display-message -p -t station "
+                                          "'#{cursor_y} #{cursor_x} #{cursor_flag}'")));
+  std::string row;
+  while (std::getline(text, row)) {
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    taken.rows.push_back(row);
+  }
+  if (taken.rows.empty()) return taken;
+  std::istringstream cursor(taken.rows.back());
+  taken.rows.pop_back();
+  int shown = 0;
+  cursor >> taken.cursorRow >> taken.cursorColumn >> shown;
+  taken.cursorShown = shown == 1;
+  return taken;
+}
+
+bool TmuxSession::settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  Snapshot last = snapshot();
+  auto since = std::chrono::steady_clock::now();
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto now = std::chrono::steady_clock::now();
+    Snapshot current = snapshot();
+    if (current != last) {
+      last = std::move(current);
+      since = now;
+    } else if (now - since >= quiet) {
+      return true;
+    }
+    if (now > deadline) return false;
+  }
+}
+
 std::optional<int> TmuxSession::exitStatus() const {
   const std::string answer = runCommand(tmux("display-message -p -t station '#{pane_dead} #{pane_dead_status}'"));
   if (answer.rfind("1 ", 0) != 0) return std::nullopt;

@@ -13,6 +13,15 @@ namespace xydist::testing {
 class TmuxSession {
  public:
   using Screen = std::vector<std::string>;
+  // The pane's rows, where its cursor stands (from 0) and whether it is
+  // shown, taken at one moment.
+  struct Snapshot {
+    Screen rows;
+    int cursorRow = -1;
+    int cursorColumn = -1;
+    bool cursorShown = false;
+    bool operator==(const Snapshot&) const = default;
+  };
 
   static bool available();
   static std::string quoted(const std::string& text);
@@ -33,6 +42,10 @@ class TmuxSession {
   // Polls the screen until the condition holds; false on time-out.
   bool waitFor(const std::function<bool(const Screen&)>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+  Snapshot snapshot() const;
+  // Waits until the screen and the cursor have stayed the same for `quiet`:
+  // the program has done what the last input asked. False on time-out.
+  bool settle(std::chrono::milliseconds quiet, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
   // The command's exit status once it has ended.
   std::optional<int> exitStatus() const;
   // The process id of the pane's command.

@@ -2,11 +2,13 @@
 
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -136,23 +138,45 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
     throw std::runtime_error("the terminal has no cursor addressing or scrolling region");
   width_ = columns_ >= 80 ? 80 : 40;
 
+  // The line discipline may turn a line feed into carriage return and line
+  // feed, or a carriage return into a line feed.
+  CursorMoves::LineDiscipline discipline;
+  termios modes{};
+  if (::tcgetattr(outFd_, &modes) == 0 && (modes.c_oflag & OPOST) != 0) {
+    discipline.lineFeedReturns = (modes.c_oflag & ONLCR) != 0;
+    discipline.carriageReturnSafe = (modes.c_oflag & OCRNL) == 0;
+  }
+  moves_ = std::make_unique<CursorMoves>(ti, lineCount, columns_, scrollingLines - 1, discipline);
+
   hide_ = ti.string("civis");
   show_ = ti.string("cnorm");
   scroll_ = ti.string("ind");
   clearToEnd_ = ti.string("el");
+  // An erase to the end of the screen is the clear only when the display
+  // is the whole terminal.
+  if (rows_ == lineCount) clearToBottom_ = ti.string("ed");
   bell_ = ti.string("bel");
+  for (int code = 0; code < 256; ++code) glyphs_[static_cast<std::size_t>(code)] = glyph(static_cast<std::uint8_t>(code), utf8_);
+
+  shown_.assign(static_cast<std::size_t>(lineCount * width_), unknown);
+  wanted_ = shown_;
+  dirtyFrom_.fill(width_);
+  dirtyTo_.fill(0);
+  clearPast_.fill(columns_ == width_);
 
   readStartPosition(options.reportTimeout);
   cursor_ = start_;
 
   // A terminal that wraps at once after the last column would scroll when a
   // cell there is written; its margins are switched off while we run.
-  const bool wrapsAtOnce = ti.flag("am") && !ti.flag("xenl");
-  autoMarginOff_ = wrapsAtOnce && ti.has("rmam") && ti.has("smam");
-  if (autoMarginOff_) pending_ += ti.string("rmam");
+  wrapsAtOnce_ = ti.flag("am") && !ti.flag("xenl");
+  autoMarginOff_ = wrapsAtOnce_ && ti.has("rmam") && ti.has("smam");
+  if (autoMarginOff_) {
+    pending_ += ti.string("rmam");
+    wrapsAtOnce_ = false;
+  }
   pending_ += ti.string("csr", 0, scrollingLines - 1);
-  known_ = false;  // setting the region may move the cursor
-  moveTo(start_.line - 1, start_.column);
+  terminal_.known = false;  // the cursor is anywhere after setting the region
   flush();
 
   // Setting the region moves the cursor; saving it around keeps it where the
@@ -168,18 +192,22 @@ std::string TerminalDisplay::leftArrowKey() const { return terminfo_->string("kc
 std::string TerminalDisplay::backspaceKey() const { return terminfo_->string("kbs"); }
 
 TerminalDisplay::~TerminalDisplay() {
+  drawRows();
   pending_ += terminfo_->string("csr", 0, rows_ - 1);
   if (autoMarginOff_) pending_ += terminfo_->string("smam");
-  known_ = false;
+  terminal_.known = false;
   moveTo(cursor_.line - 1, cursor_.column);
   pending_ += show_;
+  terminalShowsCursor_ = true;
+  cursorVisible_ = true;
   flush();
 }
 
 void TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
   std::string request = terminfo_->string("u7");
   if (request.empty()) request = "\x1b[6n";
-  writeAll(outFd_, request);
+  output_.writes += writeAll(outFd_, request);
+  output_.bytes += request.size();
   const Clock::time_point deadline = Clock::now() + timeout;
   int row = 0;
   int column = 0;
@@ -205,16 +233,125 @@ void TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
 
 std::string TerminalDisplay::takeTypedAhead() { return std::exchange(typedAhead_, {}); }
 
+std::size_t TerminalDisplay::pathCost(TerminalCursor from, int row, int column) {
+  return moves_->path(from, row, column).size();
+}
+
 void TerminalDisplay::moveTo(int row, int column) {
-  if (known_ && row_ == row && column_ == column) return;
-  pending_ += terminfo_->string("cup", row, column);
-  known_ = true;
-  row_ = row;
-  column_ = column;
+  if (terminal_.known && !terminal_.atEdge && terminal_.row == row && terminal_.column == column) return;
+  const std::string path = moves_->path(terminal_, row, column);
+  // Writing again what the cells up to there show may be shorter.
+  if (terminal_.known && !terminal_.atEdge && terminal_.row == row && terminal_.column < column) {
+    std::size_t cost = 0;
+    int k = terminal_.column;
+    for (; k < column && cost < path.size(); ++k) {
+      const Cell c = shown(row, k);
+      if (c == unknown) break;
+      cost += glyphs_[static_cast<std::size_t>(c)].size();
+    }
+    if (k == column && cost < path.size()) {
+      for (k = terminal_.column; k < column; ++k) pending_ += glyphs_[static_cast<std::size_t>(shown(row, k))];
+      terminal_.column = column;
+      return;
+    }
+  }
+  pending_ += path;
+  terminal_ = {true, row, column, false};
+}
+
+void TerminalDisplay::putGlyph(int row, int column, Cell code) {
+  moveTo(row, column);
+  pending_ += glyphs_[static_cast<std::size_t>(code)];
+  printed(row, column, code);
+}
+
+void TerminalDisplay::printed(int row, int column, Cell code) {
+  shown(row, column) = code;
+  if (column + 1 < columns_) {
+    terminal_.column = column + 1;
+  } else if (wrapsAtOnce_) {
+    terminal_.known = false;  // gone to the next line, which may have scrolled
+  } else {
+    terminal_.atEdge = true;
+  }
+}
+
+int TerminalDisplay::drawBlanks(int row, int column, int limit) {
+  int end = column;
+  while (end < width_ && wanted(row, end) == ' ') ++end;
+  int last = column;
+  for (int k = column; k < std::min(end, limit); ++k)
+    if (needs(row, k)) last = k;
+  int next = -1;
+  for (int k = end; k < limit && next < 0; ++k)
+    if (needs(row, k)) next = k;
+
+  moveTo(row, column);
+  const int count = last - column + 1;
+  // Blanks written one byte a cell, or as one blank repeated; the cursor
+  // ends behind the last one.
+  const std::string repeat = terminfo_->string("rep", ' ', count);
+  std::size_t written = std::min(static_cast<std::size_t>(count), repeat.empty() ? SIZE_MAX : repeat.size());
+  // An erase leaves the cursor where it is.
+  const bool toEnd = end == width_ && clearPast_[static_cast<std::size_t>(row)] && !clearToEnd_.empty();
+  const std::string erase = toEnd ? clearToEnd_ : terminfo_->string("ech", count);
+  std::size_t erased = erase.empty() ? SIZE_MAX : erase.size();
+  if (next >= 0 && erased != SIZE_MAX) {
+    TerminalCursor after{true, row, last + 1, false};
+    if (last + 1 >= columns_) after = wrapsAtOnce_ ? TerminalCursor{} : TerminalCursor{true, row, columns_ - 1, true};
+    written += pathCost(after, row, next);
+    erased += pathCost(terminal_, row, next);
+  }
+  if (erased < written) {
+    pending_ += erase;
+    for (int k = column; k < (toEnd ? width_ : last + 1); ++k) shown(row, k) = ' ';
+    return toEnd ? width_ : last + 1;
+  }
+  if (repeat.empty() || static_cast<std::size_t>(count) <= repeat.size()) {
+    for (int k = column; k <= last; ++k) putGlyph(row, k, ' ');
+    return last + 1;
+  }
+  pending_ += repeat;
+  for (int k = column; k <= last; ++k) printed(row, k, ' ');
+  return last + 1;
+}
+
+void TerminalDisplay::drawRow(int row) {
+  const auto r = static_cast<std::size_t>(row);
+  const int limit = dirtyTo_[r];
+  for (int column = dirtyFrom_[r]; column < limit;) {
+    if (!needs(row, column)) {
+      ++column;
+    } else if (wanted(row, column) == ' ') {
+      column = drawBlanks(row, column, limit);
+    } else {
+      putGlyph(row, column, wanted(row, column));
+      ++column;
+    }
+  }
+  dirtyFrom_[r] = width_;
+  dirtyTo_[r] = 0;
+}
+
+void TerminalDisplay::drawRows() {
+  for (int row = 0; row < lineCount; ++row)
+    if (dirtyFrom_[static_cast<std::size_t>(row)] < dirtyTo_[static_cast<std::size_t>(row)]) drawRow(row);
+}
+
+void TerminalDisplay::hideNow() {
+  if (cursorVisible_ || !terminalShowsCursor_) return;
+  pending_ += hide_;
+  terminalShowsCursor_ = false;
 }
 
 void TerminalDisplay::flush() {
-  if (cursorVisible_) moveTo(cursor_.line - 1, cursor_.column);
+  hideNow();
+  drawRows();
+  if (cursorVisible_) {
+    moveTo(cursor_.line - 1, cursor_.column);
+    if (!terminalShowsCursor_) pending_ += show_;
+    terminalShowsCursor_ = true;
+  }
   if (pending_.empty()) return;
   output_.bytes += pending_.size();
   output_.writes += writeAll(outFd_, pending_);
@@ -223,44 +360,79 @@ void TerminalDisplay::flush() {
 
 void TerminalDisplay::putCell(int line, int column, std::uint8_t code, std::uint8_t /*attribute*/) {
   if (line < 1 || line > lineCount || column < 0 || column >= width_) return;
-  moveTo(line - 1, column);
-  pending_ += glyph(code, utf8_);
-  // After the terminal's last column its cursor waits to wrap: where it is
-  // then depends on the terminal.
-  if (++column_ >= columns_) known_ = false;
+  const auto r = static_cast<std::size_t>(line - 1);
+  wanted(line - 1, column) = code;
+  dirtyFrom_[r] = std::min(dirtyFrom_[r], column);
+  dirtyTo_[r] = std::max(dirtyTo_[r], column + 1);
 }
 
 void TerminalDisplay::scrollUp(std::uint8_t /*attribute*/) {
-  if (!(known_ && row_ == scrollingLines - 1)) moveTo(scrollingLines - 1, 0);
+  hideNow();
+  drawRows();
+  const int bottom = scrollingLines - 1;
+  if (terminal_.known && terminal_.atEdge && !moves_->returnsCarriage(scroll_)) {
+    pending_ += moves_->carriageReturn();
+    terminal_ = {!moves_->carriageReturn().empty(), terminal_.row, 0, false};
+  }
+  // The scroll keeps the column: go down where that is cheapest.
+  if (!(terminal_.known && terminal_.row == bottom)) {
+    const int stay = terminal_.known && !terminal_.atEdge ? terminal_.column : 0;
+    moveTo(bottom, pathCost(terminal_, bottom, 0) < pathCost(terminal_, bottom, stay) ? 0 : stay);
+  }
   pending_ += scroll_;
-  known_ = false;  // the column after a scroll depends on the line discipline
+  if (moves_->returnsCarriage(scroll_)) terminal_.column = 0;
+  terminal_.atEdge = false;
+
+  const auto lineCells = static_cast<std::ptrdiff_t>(width_);
+  const auto areaEnd = static_cast<std::ptrdiff_t>(scrollingLines) * lineCells;
+  for (std::vector<Cell>* frame : {&shown_, &wanted_}) {
+    std::move(frame->begin() + lineCells, frame->begin() + areaEnd, frame->begin());
+    std::fill(frame->begin() + areaEnd - lineCells, frame->begin() + areaEnd, Cell{' '});
+  }
+  std::move(clearPast_.begin() + 1, clearPast_.begin() + scrollingLines, clearPast_.begin());
+  clearPast_[scrollingLines - 1] = true;
 }
 
 void TerminalDisplay::clear(std::uint8_t /*attribute*/) {
+  hideNow();
+  std::fill(wanted_.begin(), wanted_.end(), Cell{' '});
+  dirtyFrom_.fill(width_);
+  dirtyTo_.fill(0);
+  auto blank = [&](int row) {
+    const auto from = shown_.begin() + static_cast<std::ptrdiff_t>(row * width_);
+    return clearPast_[static_cast<std::size_t>(row)] &&
+           std::all_of(from, from + width_, [](Cell c) { return c == ' '; });
+  };
+  bool all = true;
+  for (int row = 0; row < lineCount; ++row) all = all && blank(row);
+  if (all) return;
+  if (!clearToBottom_.empty()) {
+    moveTo(0, 0);
+    pending_ += clearToBottom_;
+    std::fill(shown_.begin(), shown_.end(), Cell{' '});
+    clearPast_.fill(true);
+    return;
+  }
   for (int row = 0; row < lineCount; ++row) {
-    moveTo(row, 0);
+    if (blank(row)) continue;
     if (clearToEnd_.empty()) {
-      pending_.append(static_cast<std::size_t>(width_), ' ');
-      known_ = false;
-    } else {
-      pending_ += clearToEnd_;
+      dirtyFrom_[static_cast<std::size_t>(row)] = 0;  // blanks are written
+      dirtyTo_[static_cast<std::size_t>(row)] = width_;
+      continue;
     }
+    moveTo(row, 0);
+    pending_ += clearToEnd_;
+    std::fill(shown_.begin() + static_cast<std::ptrdiff_t>(row * width_),
+              shown_.begin() + static_cast<std::ptrdiff_t>((row + 1) * width_), Cell{' '});
+    clearPast_[static_cast<std::size_t>(row)] = true;
   }
 }
 
 void TerminalDisplay::placeCursor(DisplayPosition position) { cursor_ = position; }
 
-void TerminalDisplay::hideCursor() {
-  if (!cursorVisible_) return;
-  cursorVisible_ = false;
-  pending_ += hide_;
-}
+void TerminalDisplay::hideCursor() { cursorVisible_ = false; }
 
-void TerminalDisplay::showCursor() {
-  moveTo(cursor_.line - 1, cursor_.column);
-  if (!cursorVisible_) pending_ += show_;
-  cursorVisible_ = true;
-}
+void TerminalDisplay::showCursor() { cursorVisible_ = true; }
 
 void TerminalDisplay::beep() { pending_ += bell_; }
 

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Display.h"
+#include "platform/linux/CursorMoves.h"
 
 namespace xydist::platform {
 
@@ -15,9 +19,12 @@ class Terminfo;
 // The display on a terminal: its top 25 rows, 80 columns wide (40 when the
 // terminal has fewer than 80). Lines 1 to 24 are the terminal's scrolling
 // region; line 25 never scrolls. Nothing is cleared at start: output begins
-// where the terminal's cursor stood. Only what changes is sent: a character
-// costs that character, plus a cursor move when the terminal's cursor is not
-// already there; a scroll is one scroll of the region.
+// where the terminal's cursor stood. The display keeps what each cell shows
+// (unknown until written) and, at the end of each operation (flush), sends in
+// one write only the cells that differ: a character costs that character,
+// plus the terminal's shortest cursor motion when its cursor is not already
+// there; a run of blanks may go as an erase; a scroll is one scroll of the
+// region.
 //
 // Codes 32 to 126 show as themselves, the others as their PC character set
 // glyphs in UTF-8 (or "?" when the terminal does not take UTF-8); no control
@@ -81,11 +88,33 @@ class TerminalDisplay final : public Display {
   static bool localeIsUtf8();
 
  private:
+  // What a cell holds: a code, or unknown (-1).
+  using Cell = std::int16_t;
+  static constexpr Cell unknown = -1;
+
   void readStartPosition(std::chrono::milliseconds timeout);
-  // Appends a cursor move to pending_ unless the terminal's cursor is there.
+  Cell& shown(int row, int column) { return shown_[static_cast<std::size_t>(row * width_ + column)]; }
+  Cell& wanted(int row, int column) { return wanted_[static_cast<std::size_t>(row * width_ + column)]; }
+  bool needs(int row, int column) {
+    const Cell w = wanted(row, column);
+    return w != unknown && w != shown(row, column);
+  }
+  // Takes the terminal's cursor to (row, column) the shortest way: a motion,
+  // or writing again what the cells on the way already show.
   void moveTo(int row, int column);
+  std::size_t pathCost(TerminalCursor from, int row, int column);
+  void putGlyph(int row, int column, Cell code);
+  // The cell shows code, and the cursor went on as after printing it.
+  void printed(int row, int column, Cell code);
+  // Sends the cells that differ from what the terminal shows.
+  void drawRows();
+  void drawRow(int row);
+  // Blanks from column on, up to the run's end; gives where drawing goes on.
+  int drawBlanks(int row, int column, int limit);
+  void hideNow();
 
   std::unique_ptr<Terminfo> terminfo_;
+  std::unique_ptr<CursorMoves> moves_;
   int inFd_;
   int outFd_;
   bool utf8_;
@@ -94,21 +123,31 @@ class TerminalDisplay final : public Display {
   int width_ = 80;
   DisplayPosition start_{1, 0};
   DisplayPosition cursor_{1, 0};
-  bool cursorVisible_ = true;
+  bool cursorVisible_ = true;   // as the station wants it
+  bool terminalShowsCursor_ = true;
   bool autoMarginOff_ = false;
-  // Where the terminal's cursor is, when known (rows and columns from 0).
-  bool known_ = false;
-  int row_ = 0;
-  int column_ = 0;
+  // Writing the last column wraps at once, so the cursor is lost there.
+  bool wrapsAtOnce_ = false;
+  TerminalCursor terminal_;
+  // What the terminal shows and what it should show, line by line.
+  std::vector<Cell> shown_;
+  std::vector<Cell> wanted_;
+  // Per line the columns [from, to) that may differ.
+  std::array<int, lineCount> dirtyFrom_{};
+  std::array<int, lineCount> dirtyTo_{};
+  // Per line: nothing shows right of the display's width, so an erase to
+  // the end of the line takes nothing away.
+  std::array<bool, lineCount> clearPast_{};
+  std::array<std::string, 256> glyphs_;
   std::string pending_;
   Output output_;
   std::string typedAhead_;
   std::string restore_;
-  // Capabilities used on every cell.
   std::string hide_;
   std::string show_;
   std::string scroll_;
   std::string clearToEnd_;
+  std::string clearToBottom_;
   std::string bell_;
 };
 

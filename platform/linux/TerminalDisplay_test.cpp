@@ -138,7 +138,8 @@ TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
   display->putCell(7, 12, 'B', 7);
   display->putCell(9, 0, 'C', 7);
   display->flush();
-  EXPECT_EQ(sentUpTo("C"), "AB\x1b[9;1HC");
+  // Two line feeds, each sent by the line discipline as CR LF.
+  EXPECT_EQ(sentUpTo("C"), "AB\r\n\r\nC");
   display->putCell(9, 1, 176, 7);
   display->putCell(9, 2, 7, 7);
   display->flush();
@@ -147,11 +148,13 @@ TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
   display->scrollUp(7);
   display->putCell(24, 0, 'D', 7);
   display->flush();
-  EXPECT_EQ(sentUpTo("D"), "\x1b[24;1H\r\n\x1b[24;1HD");  // "ind", taken by the line discipline
+  // Down to line 24 keeping the column, then "ind", which the line
+  // discipline sends as CR LF, so the cursor is already at column 0.
+  EXPECT_EQ(sentUpTo("D"), "\x1b[15B\r\nD");
   display->putCell(25, 79, 'E', 7);
   display->putCell(25, 78, 'F', 7);
   display->flush();
-  EXPECT_EQ(sentUpTo("F"), "\x1b[25;80HE\x1b[25;79HF");
+  EXPECT_EQ(sentUpTo("E"), "\x1b[25;79HFE");  // a line is drawn from left to right
   display->placeCursor({25, 79});
   display.reset();
   // Full region, the cursor at the output position, visible; nothing cleared.

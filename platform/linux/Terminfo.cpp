@@ -3,6 +3,8 @@
 #include <curses.h>
 #include <term.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace xydist::platform {
@@ -36,12 +38,43 @@ std::string padded(const char* text) {
   return out;
 }
 
+// A terminal type as it can be shown on one line: control bytes as \xHH.
+std::string quotedType(const std::string& type) {
+  std::string out = "\"";
+  for (const char c : type) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string noEntryReason(const std::string& term, const char* termVariable, int status) {
+  const bool fromVariable = term.empty();
+  if (fromVariable && termVariable == nullptr) return "TERM is not set: the terminal's type is unknown";
+  if (fromVariable && *termVariable == '\0') return "TERM is empty: the terminal's type is unknown";
+  const std::string named = fromVariable ? "TERM " + quotedType(termVariable) : "terminal type " + quotedType(term);
+  if (status < 0) return "no terminfo database found for " + named;
+  if (status == 1) return named + " is a hard-copy terminal";
+  return "no terminfo entry for " + named;
+}
+
 }  // namespace
 
 Terminfo::Terminfo(const std::string& term, int fd) : entry_(nullptr) {
+  const char* termVariable = std::getenv("TERM");
+  if (term.empty() && (termVariable == nullptr || *termVariable == '\0')) {
+    throw std::runtime_error(noEntryReason(term, termVariable, 0));
+  }
   int status = 0;
-  if (setupterm(term.empty() ? nullptr : term.c_str(), fd, &status) != OK)
-    throw std::runtime_error("no terminfo entry for the terminal" + (term.empty() ? std::string() : " " + term));
+  if (setupterm(term.empty() ? nullptr : term.c_str(), fd, &status) != OK) {
+    throw std::runtime_error(noEntryReason(term, termVariable, status));
+  }
   entry_ = new Entry{cur_term};
 }
 

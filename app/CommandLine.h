@@ -1,20 +1,29 @@
 #pragma once
 
-#include <optional>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace xydist {
 
-// What the arguments ask for. The station takes none for its work.
+// What a run answers without the station: texts and an exit status.
 struct CommandLineAnswer {
-  int exitStatus;
+  int exitStatus = 0;
   std::string standardOutput;
   std::string standardError;
 };
 
-// Gives the answer for --help, --version or a wrong argument; nothing when
-// the station is to run.
-std::optional<CommandLineAnswer> answerCommandLine(const std::vector<std::string>& arguments);
+// What the arguments ask for. The station takes none for its work.
+struct CommandLine {
+  enum class Command { runStation, checkDevices, answer };
+  Command command = Command::runStation;
+  CommandLineAnswer answer;  // for Command::answer: --help, --version, a wrong argument
+};
+
+CommandLine readCommandLine(const std::vector<std::string>& arguments);
+
+// Writes the answer's texts and gives its exit status, or 1 (with a line on
+// err) when out cannot take them all, e.g. a full disk.
+int deliver(const CommandLineAnswer& answer, std::FILE* out, std::FILE* err);
 
 }  // namespace xydist

@@ -2,30 +2,86 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace xydist {
 namespace {
 
-TEST(CommandLine, AnswersHelpVersionAndWrongArguments) {
-  struct Case {
-    std::vector<std::string> arguments;
-    int exitStatus;
-    bool toStandardOutput;
-  };
-  const Case cases[] = {
-      {{"--help"}, 0, true},
-      {{"--version"}, 0, true},
-      {{"--verbose"}, 2, false},
-      {{"--help", "--version"}, 2, false},
-      {{""}, 2, false},
-  };
-  for (const Case& c : cases) {
-    const auto answer = answerCommandLine(c.arguments);
-    ASSERT_TRUE(answer.has_value());
-    EXPECT_EQ(answer->exitStatus, c.exitStatus);
-    EXPECT_EQ(answer->standardOutput.empty(), !c.toStandardOutput);
-    EXPECT_EQ(answer->standardError.empty(), c.toStandardOutput);
+using Command = CommandLine::Command;
+
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  Command command;
+  int exitStatus;
+  bool toStandardOutput;
+};
+
+class Arguments : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(Arguments, AreAnsweredOrRunTheStationOrTheCheck) {
+  const ArgumentCase& c = GetParam();
+  const CommandLine command = readCommandLine(c.arguments);
+  ASSERT_EQ(command.command, c.command);
+  if (c.command != Command::answer) return;
+  EXPECT_EQ(command.answer.exitStatus, c.exitStatus);
+  EXPECT_EQ(command.answer.standardOutput.empty(), !c.toStandardOutput);
+  EXPECT_EQ(command.answer.standardError.empty(), c.toStandardOutput);
+}
+
+const ArgumentCase argumentCases[] = {
+    {"None", {}, Command::runStation, 0, false},
+    {"Check", {"--check"}, Command::checkDevices, 0, false},
+    {"Help", {"--help"}, Command::answer, 0, true},
+    {"Version", {"--version"}, Command::answer, 0, true},
+    {"Unknown", {"--verbose"}, Command::answer, 2, false},
+    {"TwoOptions", {"--help", "--version"}, Command::answer, 2, false},
+    {"CheckWithMore", {"--check", "x"}, Command::answer, 2, false},
+    {"Empty", {""}, Command::answer, 2, false},
+    {"ShortHelpIsNoOption", {"-h"}, Command::answer, 2, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Arguments, ::testing::ValuesIn(argumentCases),
+                         [](const ::testing::TestParamInfo<ArgumentCase>& param) { return param.param.name; });
+
+TEST(CommandLine, VersionNamesTheProgramAndHelpTheCheckAndTheVariables) {
+  EXPECT_EQ(readCommandLine({"--version"}).answer.standardOutput.rfind("xydist ", 0), 0U);
+  const std::string help = readCommandLine({"--help"}).answer.standardOutput;
+  for (const char* word : {"--check", "XYDIST_COM1", "XYDIST_LPT1", "Ctrl+\\", "xydist(1)"}) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
   }
-  EXPECT_FALSE(answerCommandLine({}).has_value()) << "no arguments: the station runs";
+}
+
+// Reads back what a stream was given.
+std::string contents(std::FILE* file) {
+  std::rewind(file);
+  std::string text;
+  for (int c; (c = std::fgetc(file)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(Delivery, WritesBothTextsAndKeepsTheStatus) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(deliver({1, "report\n", "note\n"}, out, err), 1);
+  EXPECT_EQ(contents(out), "report\n");
+  EXPECT_EQ(contents(err), "note\n");
+  std::fclose(out);
+  std::fclose(err);
+}
+
+TEST(Delivery, AFullDiskGivesOneAndSaysSo) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  std::FILE* err = std::tmpfile();
+  ASSERT_NE(full, nullptr);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(deliver({0, "xydist 0.1.0\n", {}}, full, err), 1);
+  EXPECT_EQ(contents(err), "xydist: cannot write standard output: No space left on device\n");
+  std::fclose(full);
+  std::fclose(err);
 }
 
 }  // namespace

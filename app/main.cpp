@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/LinuxDeviceFacts.h"
 #include "platform/linux/LinuxKeyboard.h"
 #include "platform/linux/LinuxPrinterPort.h"
 #include "platform/linux/LinuxSerialPort.h"
@@ -73,14 +74,38 @@ int runStation() {
   return 0;
 }
 
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return value;
+}
+
+// An answer without the station: written, then standard output closed, so
+// that a write error (a full disk) gives 1.
+int answerAndClose(const xydist::CommandLineAnswer& answer) {
+  int status = xydist::deliver(answer, stdout, stderr);
+  if (std::fclose(stdout) != 0 && status != 1) {
+    std::perror("xydist: standard output");
+    status = 1;
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (const auto answer = xydist::answerCommandLine(arguments)) {
-    std::fputs(answer->standardOutput.c_str(), stdout);
-    std::fputs(answer->standardError.c_str(), stderr);
-    return answer->exitStatus;
+  using Command = xydist::CommandLine::Command;
+  const xydist::CommandLine command = xydist::readCommandLine({argv + 1, argv + argc});
+  switch (command.command) {
+    case Command::answer:
+      return answerAndClose(command.answer);
+    case Command::checkDevices: {
+      const xydist::CheckReport report = xydist::checkDevices(
+          xydist::LinuxDeviceFacts(), {environmentValue("XYDIST_COM1"), environmentValue("XYDIST_LPT1")});
+      return answerAndClose({report.exitStatus, report.text, {}});
+    }
+    case Command::runStation:
+      break;
   }
   return runStation();
 }

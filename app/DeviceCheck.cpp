@@ -1,0 +1,351 @@
+#include "app/DeviceCheck.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace xydist {
+
+namespace {
+
+// Pseudo-terminal station sides: the kernel keeps them out of sysfs.
+constexpr unsigned ptySlaveMajor = 136;
+constexpr unsigned ptySlaveMajors = 8;
+constexpr unsigned memoryMajor = 1;
+constexpr unsigned nullMinor = 3;
+
+// What the station shows when it prints to such a printer.
+constexpr int timeOut = 24;
+constexpr int ioError = 57;
+
+using Type = FileFacts::Type;
+using Access = DeviceFacts::Access;
+
+// A path as it can be shown on a terminal: control bytes as \xHH.
+std::string shown(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string kindOf(Type type) {
+  switch (type) {
+    case Type::regular: return "a regular file";
+    case Type::directory: return "a folder";
+    case Type::characterDevice: return "a device";
+    case Type::blockDevice: return "a disk (block device)";
+    case Type::fifo: return "a FIFO";
+    case Type::socket: return "a socket";
+    case Type::missing:
+    case Type::other: break;
+  }
+  return "not a file a program can use";
+}
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+std::string sysfsDevice(const FileFacts& file) {
+  return "/sys/dev/char/" + std::to_string(file.deviceMajor) + ":" + std::to_string(file.deviceMinor);
+}
+
+// What the kernel says about a device node: whether sysfs can tell at all,
+// whether a device stands behind the node, and its class and name.
+struct KernelDevice {
+  bool sysfsMounted = false;
+  bool present = false;
+  bool terminal = false;
+  std::string name;
+};
+
+KernelDevice kernelDevice(const DeviceFacts& facts, const FileFacts& file) {
+  KernelDevice device;
+  device.sysfsMounted = facts.look("/sys/dev/char").type == Type::directory;
+  const std::string entry = sysfsDevice(file);
+  const std::string real = facts.realPath(entry);
+  device.present = !real.empty();
+  if (device.present) {
+    device.name = baseName(real);
+    device.terminal = facts.realPath(entry + "/subsystem") == "/sys/class/tty";
+  }
+  return device;
+}
+
+bool isPtySlave(const FileFacts& file) {
+  return file.deviceMajor >= ptySlaveMajor && file.deviceMajor < ptySlaveMajor + ptySlaveMajors;
+}
+
+bool inGroup(const UserFacts& user, gid_t gid) {
+  return std::find(user.groups.begin(), user.groups.end(), gid) != user.groups.end();
+}
+
+// What this user can do when the kernel refuses the access: usually join the
+// node's group, or log in again after being added to it.
+std::string accessRemedy(const DeviceFacts& facts, const FileFacts& file, mode_t groupBits,
+                         const std::string& usualGroup) {
+  const UserFacts user = facts.user();
+  const GroupFacts group = facts.group(file.group);
+  const std::string groupName = group.name.empty() ? "number " + std::to_string(file.group) : group.name;
+  if ((file.mode & groupBits) == groupBits && !inGroup(user, file.group)) {
+    const bool listed = std::find(group.members.begin(), group.members.end(), user.name) != group.members.end();
+    if (listed) return "this login is not yet in the group " + groupName + ": log out and in again";
+    return "join the group " + groupName + " (sudo usermod -aG " + groupName + " " +
+           (user.name.empty() ? "$USER" : user.name) + "), then log out and in again";
+  }
+  return "ask the administrator for access (usually through the group " + usualGroup + ")";
+}
+
+std::string userName(const DeviceFacts& facts) {
+  const UserFacts user = facts.user();
+  return user.name.empty() ? "uid " + std::to_string(user.uid) : user.name;
+}
+
+// A path that cannot be looked at; stationError is what the station gives
+// for a path that does not exist.
+DeviceVerdict notThere(const FileFacts& file, const std::string& what, const std::string& remedy, int stationError) {
+  if (file.error == EACCES) {
+    return {false, "a folder on its way is closed to this user", "ask the administrator", ioError};
+  }
+  if (file.error != ENOENT && file.error != ENOTDIR) {
+    return {false, std::string("cannot be looked at (") + std::strerror(file.error) + ")", remedy, ioError};
+  }
+  return {false, what, remedy, stationError};
+}
+
+// The programs that hold the file by a lock the kernel lists, by name.
+std::vector<std::string> lockHolders(const DeviceFacts& facts, const FileFacts& file, bool& locked) {
+  std::vector<std::string> holders;
+  locked = false;
+  for (const HeldLock& lock : parseLocks(facts.readKernelFile("/proc/locks").value_or(""))) {
+    if (lock.inode != file.inode || lock.fileSystemMajor != file.fileSystemMajor ||
+        lock.fileSystemMinor != file.fileSystemMinor) {
+      continue;
+    }
+    locked = true;
+    if (lock.pid <= 0) continue;
+    const std::string program = facts.programOf(lock.pid);
+    holders.push_back((program.empty() ? std::string("a program") : program) + " (pid " + std::to_string(lock.pid) +
+                      ")");
+  }
+  if (locked && holders.empty()) {
+    // A lock of an open file description names no process; those that have
+    // the file open are the candidates.
+    for (const Opener& opener : facts.openers(file)) {
+      holders.push_back(opener.program + " (pid " + std::to_string(opener.pid) + ")");
+    }
+  }
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  return holders;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+  return out;
+}
+
+}  // namespace
+
+std::vector<HeldLock> parseLocks(const std::string& text) {
+  std::vector<HeldLock> locks;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string id;
+    std::string type;
+    std::string kind;
+    std::string mode;
+    std::string file;
+    long long pid = 0;
+    if (!(words >> id >> type)) continue;
+    if (type == "->") continue;  // waits for the lock above it, holds nothing
+    if (!(words >> kind >> mode >> pid >> file)) continue;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned long long inode = 0;
+    char end = 0;
+    if (std::sscanf(file.c_str(), "%x:%x:%llu%c", &major, &minor, &inode, &end) != 3) continue;
+    locks.push_back({static_cast<pid_t>(pid), major, minor, static_cast<ino_t>(inode)});
+  }
+  return locks;
+}
+
+namespace {
+
+DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
+  const std::string otherDevice = "set XYDIST_COM1 to the instrument's serial device (see ls /dev/serial/by-id)";
+  const FileFacts file = facts.look(path);
+  if (file.type == Type::missing) {
+    return notThere(file, "does not exist", "plug the instrument's adapter in, or " + otherDevice, 0);
+  }
+  if (file.type != Type::characterDevice) {
+    return {false, kindOf(file.type) + ", not a terminal device", otherDevice};
+  }
+
+  std::string finding = "a pseudo-terminal";
+  if (!isPtySlave(file)) {
+    const KernelDevice device = kernelDevice(facts, file);
+    if (device.sysfsMounted && !device.present) {
+      return {false, "a device node with no device behind it", "plug the instrument's adapter in, or " + otherDevice};
+    }
+    if (device.present && !device.terminal) return {false, "a device, but not a terminal device", otherDevice};
+    if (device.present && device.name.rfind("ttyS", 0) == 0 &&
+        trimmed(facts.readKernelFile(sysfsDevice(file) + "/type").value_or("")) == "0") {
+      return {false, "the kernel knows no serial port behind " + device.name + " (UART type unknown)", otherDevice};
+    }
+    finding = device.present ? "a serial port (" + device.name + ")" : "a device (the kernel's device list is not mounted)";
+  }
+
+  if (!facts.permits(path, Access::readWrite)) {
+    return {false, "this user (" + userName(facts) + ") may not read and write it",
+            accessRemedy(facts, file, S_IRGRP | S_IWGRP, "dialout")};
+  }
+  bool locked = false;
+  const std::vector<std::string> holders = lockHolders(facts, file, locked);
+  if (locked) {
+    return {false, "held by " + (holders.empty() ? std::string("another program") : joined(holders)),
+            "end that program or let it give the port up"};
+  }
+  return {true, finding, {}};
+}
+
+DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path, bool isDefault) {
+  const std::string otherPrinter = "set XYDIST_LPT1 to the printer's device (e.g. /dev/usb/lp0) or to a file";
+  const FileFacts file = facts.look(path);
+  if (file.type == Type::missing) {
+    if (path.rfind("/dev/", 0) == 0) {
+      if (isDefault) return notThere(file, "does not exist (no parallel printer on this machine)", otherPrinter, timeOut);
+      return notThere(file, "does not exist", "connect the printer and switch it on, or " + otherPrinter, timeOut);
+    }
+    if (file.error == ENOTDIR) return {false, "a part of its path is not a folder", otherPrinter, ioError};
+    if (file.error != ENOENT) return notThere(file, "", otherPrinter, ioError);
+    // A regular file is made at the first printed byte; its folder must allow it.
+    const std::string folder = folderOf(path);
+    if (facts.look(folder).type != Type::directory) {
+      return {false, "does not exist, nor does its folder " + shown(folder),
+              "make the folder, or set XYDIST_LPT1 to a file in one that exists", timeOut};
+    }
+    if (!facts.permits(folder, Access::searchAndWrite)) {
+      return {false, "does not exist, and this user (" + userName(facts) + ") may not make files in " + shown(folder),
+              "set XYDIST_LPT1 to a file in a folder of yours", ioError};
+    }
+    return {true, "a file to be made at the first printed line", {}};
+  }
+
+  switch (file.type) {
+    case Type::regular:
+      if (!facts.permits(path, Access::write)) {
+        return {false, "a file this user (" + userName(facts) + ") may not write",
+                "make it writable, or set XYDIST_LPT1 to a file of yours", ioError};
+      }
+      return {true, "a file; the paper is added at its end", {}};
+    case Type::fifo: {
+      if (!facts.permits(path, Access::write)) {
+        return {false, "a FIFO this user (" + userName(facts) + ") may not write", "set XYDIST_LPT1 to a FIFO of yours", ioError};
+      }
+      std::vector<std::string> readers;
+      for (const Opener& opener : facts.openers(file)) {
+        if (opener.reads) readers.push_back(opener.program + " (pid " + std::to_string(opener.pid) + ")");
+      }
+      if (readers.empty()) {
+        return {false, "a FIFO that no program reads (none this user can see)",
+                "start its reader first, e.g. cat " + shown(path), timeOut};
+      }
+      return {true, "a FIFO read by " + joined(readers), {}};
+    }
+    case Type::characterDevice: {
+      if (file.deviceMajor == memoryMajor && file.deviceMinor == nullMinor) {
+        return {true, "the null device; the paper is thrown away", {}};
+      }
+      const KernelDevice device = kernelDevice(facts, file);
+      if (device.sysfsMounted && !device.present) {
+        return {false, "a device node with no device behind it",
+                "connect the printer and switch it on, or " + otherPrinter, timeOut};
+      }
+      if (!facts.permits(path, Access::write)) {
+        return {false, "this user (" + userName(facts) + ") may not write to it",
+                accessRemedy(facts, file, S_IWGRP, "lp"), ioError};
+      }
+      return {true, device.present ? "a device (" + device.name + ")" : "a device", {}};
+    }
+    case Type::directory:
+      return {false, "a folder", "set XYDIST_LPT1 to a file in it, e.g. " + shown(path) + "/paper.txt", ioError};
+    case Type::missing:
+    case Type::blockDevice:
+    case Type::socket:
+    case Type::other:
+      break;
+  }
+  // A socket cannot be opened (a time-out to the station); a disk would take the paper.
+  return {false, kindOf(file.type) + ", not a printer", otherPrinter, file.type == Type::socket ? timeOut : 0};
+}
+
+std::string reportLine(const char* device, const char* variable, const std::optional<std::string>& named,
+                       const std::string& path, const DeviceVerdict& verdict) {
+  std::string line = std::string(device) + ": ";
+  line += named ? std::string(variable) + "=" + shown(path) : std::string(variable) + " unset, so " + path;
+  if (verdict.usable) {
+    line += ": usable: ";
+  } else if (verdict.stationError != 0) {
+    line += ": NOT usable (error " + std::to_string(verdict.stationError) + "): ";
+  } else {
+    line += ": NOT usable: ";
+  }
+  line += verdict.finding;
+  if (!verdict.remedy.empty()) line += "; " + verdict.remedy;
+  return line + "\n";
+}
+
+}  // namespace
+
+DeviceVerdict judgeInstrument(const DeviceFacts& facts, const std::string& path) {
+  DeviceVerdict verdict = judgePort(facts, path);
+  // Every way a port can fail to be usable makes it absent to the station.
+  if (!verdict.usable) verdict.stationError = 68;
+  return verdict;
+}
+
+DeviceVerdict judgePrinter(const DeviceFacts& facts, const std::string& path, bool isDefault) {
+  return judgePrinterPath(facts, path, isDefault);
+}
+
+CheckReport checkDevices(const DeviceFacts& facts, const CheckedNames& names) {
+  const std::string com1 = names.com1.value_or("/dev/ttyS0");
+  const std::string lpt1 = names.lpt1.value_or("/dev/lp0");
+  const DeviceVerdict instrument = judgeInstrument(facts, com1);
+  const DeviceVerdict printer = judgePrinter(facts, lpt1, !names.lpt1.has_value());
+  return {reportLine("instrument", "XYDIST_COM1", names.com1, com1, instrument) +
+              reportLine("printer", "XYDIST_LPT1", names.lpt1, lpt1, printer),
+          instrument.usable && printer.usable ? 0 : 1};
+}
+
+}  // namespace xydist

@@ -1,0 +1,407 @@
+#include "app/DeviceCheck.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+
+namespace xydist {
+namespace {
+
+using Type = FileFacts::Type;
+
+constexpr uid_t annUid = 1000;
+constexpr gid_t annGid = 1000;
+constexpr gid_t dialoutGid = 20;
+constexpr gid_t lpGid = 7;
+
+// A machine made of tables: the files, the kernel's files and the processes
+// that tests give it. Access is judged from the mode bits, as the kernel does
+// without access lists.
+class FakeMachine final : public DeviceFacts {
+ public:
+  std::map<std::string, FileFacts> files;
+  std::map<std::string, std::string> links;  // path -> what it resolves to
+  std::map<std::string, std::string> kernelFiles;
+  std::map<ino_t, std::vector<Opener>> openersByInode;
+  std::map<pid_t, std::string> programs;
+  UserFacts who{annUid, "ann", {annGid}};
+  std::map<gid_t, GroupFacts> groups{{dialoutGid, {"dialout", {}}}, {lpGid, {"lp", {}}}, {annGid, {"ann", {}}}};
+
+  FakeMachine() { files["/sys/dev/char"] = {.type = Type::directory, .mode = 0755}; }
+
+  FileFacts& add(const std::string& path, FileFacts facts) {
+    facts.inode = nextInode_++;
+    return files[path] = facts;
+  }
+  // A device node with its entry in sysfs, as the kernel shows a device that is there.
+  FileFacts& addDevice(const std::string& path, unsigned major, unsigned minor, const std::string& name,
+                       const std::string& subsystem, gid_t group, mode_t mode) {
+    FileFacts& node = add(path, {.type = Type::characterDevice, .mode = mode, .owner = 0, .group = group,
+                                 .deviceMajor = major, .deviceMinor = minor, .fileSystemMajor = 0,
+                                 .fileSystemMinor = 5});
+    const std::string entry = "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor);
+    links[entry] = "/sys/devices/somewhere/" + name;
+    links[entry + "/subsystem"] = "/sys/class/" + subsystem;
+    return node;
+  }
+
+  FileFacts look(const std::string& path) const override {
+    const auto it = files.find(path);
+    if (it != files.end()) return it->second;
+    return {.type = Type::missing, .error = ENOENT};
+  }
+  std::string realPath(const std::string& path) const override {
+    if (const auto it = links.find(path); it != links.end()) return it->second;
+    return files.count(path) != 0 ? path : std::string();
+  }
+  bool permits(const std::string& path, Access access) const override {
+    const FileFacts file = look(path);
+    if (file.type == Type::missing) return false;
+    if (who.uid == 0) return true;
+    mode_t need = 0;
+    switch (access) {
+      case Access::read: need = 4; break;
+      case Access::write: need = 2; break;
+      case Access::readWrite: need = 6; break;
+      case Access::searchAndWrite: need = 3; break;
+    }
+    mode_t bits = file.mode & 7;
+    if (file.owner == who.uid) {
+      bits = (file.mode >> 6) & 7;
+    } else if (std::find(who.groups.begin(), who.groups.end(), file.group) != who.groups.end()) {
+      bits = (file.mode >> 3) & 7;
+    }
+    return (bits & need) == need;
+  }
+  std::optional<std::string> readKernelFile(const std::string& path) const override {
+    if (const auto it = kernelFiles.find(path); it != kernelFiles.end()) return it->second;
+    return std::nullopt;
+  }
+  std::vector<Opener> openers(const FileFacts& file) const override {
+    const auto it = openersByInode.find(file.inode);
+    return it == openersByInode.end() ? std::vector<Opener>{} : it->second;
+  }
+  std::string programOf(pid_t pid) const override {
+    const auto it = programs.find(pid);
+    return it == programs.end() ? std::string() : it->second;
+  }
+  UserFacts user() const override { return who; }
+  GroupFacts group(gid_t gid) const override {
+    const auto it = groups.find(gid);
+    return it == groups.end() ? GroupFacts{} : it->second;
+  }
+
+  // /proc/locks with one lock on the file.
+  void lock(const FileFacts& file, long pid) {
+    kernelFiles["/proc/locks"] = "1: FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " 00:05:" +
+                                 std::to_string(file.inode) + " 0 EOF\n";
+  }
+
+ private:
+  ino_t nextInode_ = 100;
+};
+
+struct Case {
+  const char* name;
+  std::function<void(FakeMachine&)> setUp;
+  std::string path;
+  bool usable;
+  const char* finding;  // a part of the finding
+  const char* remedy;   // a part of the remedy; "" when there must be none
+  int stationError = 0;  // what the station shows with it (the printer's cases)
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+void expectVerdict(const Case& c, const DeviceVerdict& verdict) {
+  EXPECT_EQ(verdict.usable, c.usable) << verdict.finding;
+  EXPECT_NE(verdict.finding.find(c.finding), std::string::npos) << verdict.finding;
+  if (*c.remedy == '\0') {
+    EXPECT_EQ(verdict.remedy, "");
+  } else {
+    EXPECT_NE(verdict.remedy.find(c.remedy), std::string::npos) << verdict.remedy;
+  }
+}
+
+// --- the instrument's port ---
+
+const std::string ttyUSB0 = "/dev/ttyUSB0";
+
+void usbPort(FakeMachine& m) { m.addDevice(ttyUSB0, 188, 0, "ttyUSB0", "tty", dialoutGid, 0660); }
+void annInDialout(FakeMachine& m) { m.who.groups.push_back(dialoutGid); }
+
+class InstrumentPort : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InstrumentPort, IsJudgedWithItsRemedy) {
+  FakeMachine machine;
+  GetParam().setUp(machine);
+  const DeviceVerdict verdict = judgeInstrument(machine, GetParam().path);
+  expectVerdict(GetParam(), verdict);
+  EXPECT_EQ(verdict.stationError, GetParam().usable ? 0 : 68) << "an unusable port is absent to the station";
+}
+
+const Case instrumentCases[] = {
+    {"Missing", [](FakeMachine&) {}, ttyUSB0, false, "does not exist", "set XYDIST_COM1"},
+    {"FolderOnTheWayClosed",
+     [](FakeMachine& m) { m.files["/dev/serial/x"] = {.type = Type::missing, .error = EACCES}; }, "/dev/serial/x",
+     false, "closed to this user", "administrator"},
+    {"RegularFile", [](FakeMachine& m) { m.add("/tmp/com1", {.type = Type::regular, .mode = 0644}); }, "/tmp/com1",
+     false, "a regular file, not a terminal device", "set XYDIST_COM1"},
+    {"Fifo", [](FakeMachine& m) { m.add("/tmp/com1", {.type = Type::fifo, .mode = 0666}); }, "/tmp/com1", false,
+     "a FIFO, not a terminal device", "set XYDIST_COM1"},
+    {"NodeWithoutDevice",
+     [](FakeMachine& m) {
+       m.add(ttyUSB0, {.type = Type::characterDevice, .mode = 0666, .deviceMajor = 188, .deviceMinor = 0});
+     },
+     ttyUSB0, false, "no device behind it", "plug the instrument's adapter in"},
+    {"DeviceThatIsNoTerminal",
+     [](FakeMachine& m) { m.addDevice("/dev/zero", 1, 5, "zero", "mem", 0, 0666); }, "/dev/zero", false,
+     "not a terminal device", "set XYDIST_COM1"},
+    {"UartOfUnknownType",
+     [](FakeMachine& m) {
+       m.addDevice("/dev/ttyS0", 4, 64, "ttyS0", "tty", dialoutGid, 0666);
+       m.kernelFiles["/sys/dev/char/4:64/type"] = "0\n";
+     },
+     "/dev/ttyS0", false, "no serial port behind ttyS0", "set XYDIST_COM1"},
+    {"UartOfKnownType",
+     [](FakeMachine& m) {
+       m.addDevice("/dev/ttyS0", 4, 64, "ttyS0", "tty", dialoutGid, 0660);
+       m.kernelFiles["/sys/dev/char/4:64/type"] = "4\n";
+       annInDialout(m);
+     },
+     "/dev/ttyS0", true, "a serial port (ttyS0)", ""},
+    {"UsbAdapterInTheUsersGroup", [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+     }, ttyUSB0, true,
+     "a serial port (ttyUSB0)", ""},
+    {"ByIdLinkToTheAdapter",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.files["/dev/serial/by-id/usb-x"] = m.files[ttyUSB0];
+     },
+     "/dev/serial/by-id/usb-x", true, "a serial port (ttyUSB0)", ""},
+    {"UserNotInTheGroup", usbPort, ttyUSB0, false, "this user (ann) may not read and write it",
+     "join the group dialout (sudo usermod -aG dialout ann), then log out and in again"},
+    {"UserAddedButNotLoggedInAgain",
+     [](FakeMachine& m) {
+       usbPort(m);
+       m.groups[dialoutGid].members = {"bob", "ann"};
+     },
+     ttyUSB0, false, "may not read and write it", "this login is not yet in the group dialout: log out and in"},
+    {"OwnerOnly", [](FakeMachine& m) { m.addDevice(ttyUSB0, 188, 0, "ttyUSB0", "tty", dialoutGid, 0600); }, ttyUSB0,
+     false, "may not read and write it", "ask the administrator for access (usually through the group dialout)"},
+    {"ReadOnlyForTheGroup",
+     [](FakeMachine& m) {
+       m.addDevice(ttyUSB0, 188, 0, "ttyUSB0", "tty", dialoutGid, 0640);
+       annInDialout(m);
+     },
+     ttyUSB0, false, "may not read and write it", "ask the administrator"},
+    {"RootMayUseAnyPort",
+     [](FakeMachine& m) {
+       m.addDevice(ttyUSB0, 188, 0, "ttyUSB0", "tty", dialoutGid, 0600);
+       m.who = {0, "root", {0}};
+     },
+     ttyUSB0, true, "a serial port", ""},
+    {"PseudoTerminal",
+     [](FakeMachine& m) {
+       m.add("/dev/pts/3", {.type = Type::characterDevice, .mode = 0620, .owner = annUid, .deviceMajor = 136,
+                            .deviceMinor = 3});
+     },
+     "/dev/pts/3", true, "a pseudo-terminal", ""},
+    {"HeldByANamedProgram",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.lock(m.files[ttyUSB0], 4242);
+       m.programs[4242] = "minicom";
+     },
+     ttyUSB0, false, "held by minicom (pid 4242)", "end that program"},
+    {"HeldThroughALockOfNoProcess",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.lock(m.files[ttyUSB0], -1);
+       m.openersByInode[m.files[ttyUSB0].inode] = {{77, "picocom", true}};
+     },
+     ttyUSB0, false, "held by picocom (pid 77)", "end that program"},
+    {"HeldByAProgramThisUserCannotSee",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.lock(m.files[ttyUSB0], -1);
+     },
+     ttyUSB0, false, "held by another program", "end that program"},
+    {"OpenButNotLockedByTheSimulatedInstrument",
+     [](FakeMachine& m) {
+       m.add("/dev/pts/3", {.type = Type::characterDevice, .mode = 0620, .owner = annUid, .deviceMajor = 136,
+                            .deviceMinor = 3});
+       m.openersByInode[m.files["/dev/pts/3"].inode] = {{55, "xydist-instrume", true}};
+     },
+     "/dev/pts/3", true, "a pseudo-terminal", ""},
+    {"LockOnAnotherFile",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       FileFacts other = m.files[ttyUSB0];
+       other.inode += 1;
+       m.lock(other, 4242);
+     },
+     ttyUSB0, true, "a serial port", ""},
+    {"DeviceListNotMounted",
+     [](FakeMachine& m) {
+       m.files.erase("/sys/dev/char");
+       m.add(ttyUSB0, {.type = Type::characterDevice, .mode = 0666, .deviceMajor = 188});
+     },
+     ttyUSB0, true, "a device (the kernel's device list is not mounted)", ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstrumentPort, ::testing::ValuesIn(instrumentCases), caseName);
+
+// --- the printer ---
+
+void printerDevice(FakeMachine& m) { m.addDevice("/dev/lp0", 6, 0, "lp0", "printer", lpGid, 0660); }
+void homeFolder(FakeMachine& m) {
+  m.add("/home/ann", {.type = Type::directory, .mode = 0755, .owner = annUid, .group = annGid});
+}
+
+class Printer : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Printer, IsJudgedWithItsRemedy) {
+  FakeMachine machine;
+  GetParam().setUp(machine);
+  const bool isDefault = GetParam().path == "/dev/lp0";
+  const DeviceVerdict verdict = judgePrinter(machine, GetParam().path, isDefault);
+  expectVerdict(GetParam(), verdict);
+  EXPECT_EQ(verdict.stationError, GetParam().stationError);
+}
+
+const Case printerCases[] = {
+    {"DefaultMissing", [](FakeMachine&) {}, "/dev/lp0", false, "no parallel printer on this machine",
+     "set XYDIST_LPT1 to the printer's device (e.g. /dev/usb/lp0) or to a file", 24},
+    {"NamedDeviceMissing", [](FakeMachine&) {}, "/dev/usb/lp0", false, "does not exist",
+     "connect the printer and switch it on", 24},
+    {"FileToBeMade", homeFolder, "/home/ann/paper.txt", true, "a file to be made", "", 0},
+    {"FileInAMissingFolder", homeFolder, "/home/ann/gone/paper.txt", false, "nor does its folder /home/ann/gone",
+     "make the folder", 24},
+    {"FileInAFolderOfAnother",
+     [](FakeMachine& m) { m.add("/srv", {.type = Type::directory, .mode = 0755}); }, "/srv/paper.txt", false,
+     "may not make files in /srv", "a folder of yours", 57},
+    {"FileThroughSomethingNotAFolder",
+     [](FakeMachine& m) { m.files["/etc/passwd/paper.txt"] = {.type = Type::missing, .error = ENOTDIR}; },
+     "/etc/passwd/paper.txt", false, "not a folder", "set XYDIST_LPT1", 57},
+    {"WritableFile",
+     [](FakeMachine& m) { m.add("/home/ann/paper.txt", {.type = Type::regular, .mode = 0644, .owner = annUid}); },
+     "/home/ann/paper.txt", true, "added at its end", "", 0},
+    {"ReadOnlyFile",
+     [](FakeMachine& m) { m.add("/home/ann/paper.txt", {.type = Type::regular, .mode = 0444, .owner = annUid}); },
+     "/home/ann/paper.txt", false, "may not write", "make it writable", 57},
+    {"FifoWithAReader",
+     [](FakeMachine& m) {
+       const FileFacts& fifo = m.add("/tmp/paper", {.type = Type::fifo, .mode = 0600, .owner = annUid});
+       m.openersByInode[fifo.inode] = {{9, "cat", true}};
+     },
+     "/tmp/paper", true, "a FIFO read by cat (pid 9)", "", 0},
+    {"FifoWithAWriterOnly",
+     [](FakeMachine& m) {
+       const FileFacts& fifo = m.add("/tmp/paper", {.type = Type::fifo, .mode = 0600, .owner = annUid});
+       m.openersByInode[fifo.inode] = {{9, "sh", false}};
+     },
+     "/tmp/paper", false, "a FIFO that no program reads", "start its reader first, e.g. cat /tmp/paper", 24},
+    {"FifoWithNoOne",
+     [](FakeMachine& m) { m.add("/tmp/paper", {.type = Type::fifo, .mode = 0600, .owner = annUid}); },
+     "/tmp/paper", false, "no program reads", "start its reader first", 24},
+    {"FifoOfAnother", [](FakeMachine& m) { m.add("/tmp/paper", {.type = Type::fifo, .mode = 0600}); }, "/tmp/paper",
+     false, "a FIFO this user (ann) may not write", "a FIFO of yours", 57},
+    {"NullDevice",
+     [](FakeMachine& m) { m.addDevice("/dev/null", 1, 3, "null", "mem", 0, 0666); }, "/dev/null", true,
+     "thrown away", "", 0},
+    {"PrinterDeviceOfTheUsersGroup",
+     [](FakeMachine& m) {
+       printerDevice(m);
+       m.who.groups.push_back(lpGid);
+     },
+     "/dev/lp0", true, "a device (lp0)", "", 0},
+    {"PrinterDeviceUserNotInTheGroup", printerDevice, "/dev/lp0", false, "may not write to it",
+     "join the group lp (sudo usermod -aG lp ann)", 57},
+    {"PrinterNodeWithoutDevice",
+     [](FakeMachine& m) { m.add("/dev/lp0", {.type = Type::characterDevice, .mode = 0666, .deviceMajor = 6}); },
+     "/dev/lp0", false, "no device behind it", "switch it on", 24},
+    {"Folder", homeFolder, "/home/ann", false, "a folder", "e.g. /home/ann/paper.txt", 57},
+    {"Socket", [](FakeMachine& m) { m.add("/tmp/sock", {.type = Type::socket, .mode = 0666}); }, "/tmp/sock", false,
+     "a socket, not a printer", "set XYDIST_LPT1", 24},
+    {"Disk", [](FakeMachine& m) { m.add("/dev/sda", {.type = Type::blockDevice, .mode = 0666}); }, "/dev/sda", false,
+     "a disk (block device), not a printer", "set XYDIST_LPT1", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Printer, ::testing::ValuesIn(printerCases), caseName);
+
+// --- the report ---
+
+TEST(DeviceReport, NamesTheVariablesOrTheDefaultsOneLineEach) {
+  FakeMachine machine;
+  const CheckReport report = checkDevices(machine, {});
+  EXPECT_EQ(report.exitStatus, 1);
+  EXPECT_EQ(report.text.substr(0, report.text.find('\n') + 1),
+            "instrument: XYDIST_COM1 unset, so /dev/ttyS0: NOT usable (error 68): does not exist; plug the instrument's "
+            "adapter in, or set XYDIST_COM1 to the instrument's serial device (see ls /dev/serial/by-id)\n");
+  EXPECT_EQ(report.text.substr(report.text.find('\n') + 1),
+            "printer: XYDIST_LPT1 unset, so /dev/lp0: NOT usable (error 24): does not exist (no parallel printer on "
+            "this machine); set XYDIST_LPT1 to the printer's device (e.g. /dev/usb/lp0) or to a file\n");
+}
+
+TEST(DeviceReport, GivesZeroOnlyWhenBothLookUsable) {
+  FakeMachine machine;
+  usbPort(machine);
+  annInDialout(machine);
+  homeFolder(machine);
+  const CheckReport both = checkDevices(machine, {ttyUSB0, "/home/ann/paper.txt"});
+  EXPECT_EQ(both.exitStatus, 0) << both.text;
+  EXPECT_EQ(both.text,
+            "instrument: XYDIST_COM1=/dev/ttyUSB0: usable: a serial port (ttyUSB0)\n"
+            "printer: XYDIST_LPT1=/home/ann/paper.txt: usable: a file to be made at the first printed line\n");
+  EXPECT_EQ(checkDevices(machine, {ttyUSB0, "/nowhere/paper.txt"}).exitStatus, 1);
+  EXPECT_EQ(checkDevices(machine, {"/dev/ttyUSB9", "/home/ann/paper.txt"}).exitStatus, 1);
+}
+
+TEST(DeviceReport, ShowsControlCharactersOfANameAsEscapes) {
+  FakeMachine machine;
+  const CheckReport report = checkDevices(machine, {std::string("/dev/tty\x1b[2J"), std::string("/x\ty")});
+  EXPECT_EQ(report.text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(report.text.find('\t'), std::string::npos);
+  EXPECT_NE(report.text.find("XYDIST_COM1=/dev/tty\\x1B[2J:"), std::string::npos) << report.text;
+  EXPECT_NE(report.text.find("XYDIST_LPT1=/x\\x09y:"), std::string::npos) << report.text;
+}
+
+// --- the kernel's list of locks ---
+
+TEST(KernelLocks, GivesTheHeldLocksAndSkipsTheWaitersAndWhatItCannotRead) {
+  const std::vector<HeldLock> locks = parseLocks(
+      "1: FLOCK  ADVISORY  WRITE 3056 00:05:1234 0 EOF\n"
+      "1: -> FLOCK  ADVISORY  WRITE 3070 00:05:1234 0 EOF\n"
+      "2: POSIX  ADVISORY  READ 812 fd:01:5678 0 EOF\n"
+      "3: OFDLCK ADVISORY  READ -1 103:1a:99 0 EOF\n"
+      "4: LEASE  BREAKING  READ 17 00:2e:42 0 EOF\n"
+      "5: FLOCK  ADVISORY  WRITE 12 <none>:0 0 EOF\n"
+      "garbage\n");
+  ASSERT_EQ(locks.size(), 4U);
+  EXPECT_EQ(locks[0].pid, 3056);
+  EXPECT_EQ(locks[0].fileSystemMinor, 5U);
+  EXPECT_EQ(locks[0].inode, 1234U);
+  EXPECT_EQ(locks[1].fileSystemMajor, 0xfdU);
+  EXPECT_EQ(locks[1].fileSystemMinor, 1U);
+  EXPECT_EQ(locks[2].pid, -1);
+  EXPECT_EQ(locks[2].fileSystemMajor, 0x103U);
+  EXPECT_EQ(locks[2].fileSystemMinor, 0x1aU);
+  EXPECT_EQ(locks[3].inode, 42U);
+  EXPECT_TRUE(parseLocks("").empty());
+}
+
+}  // namespace
+}  // namespace xydist

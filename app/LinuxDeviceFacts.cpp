@@ -1,0 +1,174 @@
+#include "app/LinuxDeviceFacts.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace xydist {
+
+namespace {
+
+using Type = FileFacts::Type;
+
+Type typeOf(mode_t mode) {
+  if (S_ISREG(mode)) return Type::regular;
+  if (S_ISDIR(mode)) return Type::directory;
+  if (S_ISCHR(mode)) return Type::characterDevice;
+  if (S_ISBLK(mode)) return Type::blockDevice;
+  if (S_ISFIFO(mode)) return Type::fifo;
+  if (S_ISSOCK(mode)) return Type::socket;
+  return Type::other;
+}
+
+bool allDigits(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9') return false;
+  }
+  return true;
+}
+
+struct CloseDirectory {
+  void operator()(DIR* directory) const { ::closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, CloseDirectory>;
+
+Directory openDirectory(const std::string& path) { return Directory(::opendir(path.c_str())); }
+
+// Whether an open file is read through: the access mode in fdinfo's flags.
+bool openedForReading(const std::optional<std::string>& fdinfo) {
+  if (!fdinfo) return false;
+  const auto at = fdinfo->find("flags:");
+  if (at == std::string::npos) return false;
+  const unsigned long flags = std::strtoul(fdinfo->c_str() + at + 6, nullptr, 8);
+  const unsigned long access = flags & O_ACCMODE;
+  return access == O_RDONLY || access == O_RDWR;
+}
+
+}  // namespace
+
+FileFacts LinuxDeviceFacts::look(const std::string& path) const {
+  FileFacts facts;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    facts.error = errno;
+    return facts;
+  }
+  facts.type = typeOf(info.st_mode);
+  facts.mode = info.st_mode & 07777;
+  facts.owner = info.st_uid;
+  facts.group = info.st_gid;
+  facts.deviceMajor = major(info.st_rdev);
+  facts.deviceMinor = minor(info.st_rdev);
+  facts.fileSystemMajor = major(info.st_dev);
+  facts.fileSystemMinor = minor(info.st_dev);
+  facts.inode = info.st_ino;
+  return facts;
+}
+
+std::string LinuxDeviceFacts::realPath(const std::string& path) const {
+  const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr), &std::free};
+  return real ? std::string(real.get()) : std::string();
+}
+
+bool LinuxDeviceFacts::permits(const std::string& path, Access access) const {
+  int mode = R_OK | W_OK;
+  switch (access) {
+    case Access::read: mode = R_OK; break;
+    case Access::write: mode = W_OK; break;
+    case Access::readWrite: mode = R_OK | W_OK; break;
+    case Access::searchAndWrite: mode = W_OK | X_OK; break;
+  }
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+std::optional<std::string> LinuxDeviceFacts::readKernelFile(const std::string& path) const {
+  // Only kernel files: never a device, never a FIFO, never what a process's
+  // descriptor leads to.
+  if (path.rfind("/proc/", 0) != 0 && path.rfind("/sys/", 0) != 0) return std::nullopt;
+  if (path.find("/fd/") != std::string::npos) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  std::array<char, 4096> chunk{};
+  constexpr std::size_t limit = 1 << 22;
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(chunk.data(), static_cast<std::size_t>(got));
+    if (text.size() >= limit) break;
+  }
+  ::close(fd);
+  return text;
+}
+
+std::vector<Opener> LinuxDeviceFacts::openers(const FileFacts& file) const {
+  std::vector<Opener> found;
+  const Directory processes = openDirectory("/proc");
+  if (!processes) return found;
+  const pid_t self = ::getpid();
+  while (const dirent* process = ::readdir(processes.get())) {
+    if (!allDigits(process->d_name)) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
+    if (pid == self) continue;
+    const std::string base = std::string("/proc/") + process->d_name;
+    const Directory descriptors = openDirectory(base + "/fd");
+    if (!descriptors) continue;  // another user's process
+    while (const dirent* descriptor = ::readdir(descriptors.get())) {
+      if (!allDigits(descriptor->d_name)) continue;
+      // stat follows the descriptor's link to the file without opening it.
+      struct stat info {};
+      if (::stat((base + "/fd/" + descriptor->d_name).c_str(), &info) != 0) continue;
+      if (info.st_ino != file.inode || major(info.st_dev) != file.fileSystemMajor ||
+          minor(info.st_dev) != file.fileSystemMinor) {
+        continue;
+      }
+      found.push_back({pid, programOf(pid),
+                       openedForReading(readKernelFile(base + "/fdinfo/" + descriptor->d_name))});
+    }
+  }
+  return found;
+}
+
+std::string LinuxDeviceFacts::programOf(pid_t pid) const {
+  std::string name = readKernelFile("/proc/" + std::to_string(pid) + "/comm").value_or("");
+  while (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+UserFacts LinuxDeviceFacts::user() const {
+  UserFacts facts;
+  facts.uid = ::geteuid();
+  if (const passwd* entry = ::getpwuid(facts.uid)) facts.name = entry->pw_name;
+  facts.groups.push_back(::getegid());
+  const int count = ::getgroups(0, nullptr);
+  if (count > 0) {
+    std::vector<gid_t> more(static_cast<std::size_t>(count));
+    const int got = ::getgroups(count, more.data());
+    if (got > 0) facts.groups.insert(facts.groups.end(), more.begin(), more.begin() + got);
+  }
+  return facts;
+}
+
+GroupFacts LinuxDeviceFacts::group(gid_t gid) const {
+  GroupFacts facts;
+  if (const struct group* entry = ::getgrgid(gid)) {
+    facts.name = entry->gr_name;
+    for (char** member = entry->gr_mem; member != nullptr && *member != nullptr; ++member) {
+      facts.members.emplace_back(*member);
+    }
+  }
+  return facts;
+}
+
+}  // namespace xydist

@@ -25,25 +25,28 @@ static_assert(std::atomic<BreakRequest*>::is_always_lock_free);
 static_assert(std::atomic<int>::is_always_lock_free);
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void onSignal(int signalNumber) {
-  const int savedErrno = errno;
+void signalFd(int fd) noexcept {
   const std::uint64_t one = 1;
+  // A full counter already wakes every poll; nothing to do on failure.
+  if (fd >= 0) [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+}
+
+// Async-signal-safe: atomics and write only.
+void record(bool termination) noexcept {
+  const int savedErrno = errno;
   // A termination also asks for the break, so that a run that writes
   // without ever waiting ends at its next output item.
   if (BreakRequest* target = breakTarget.load()) target->request();
-  if (signalNumber != SIGQUIT) {
+  if (termination) {
     terminationFlag.store(true);
-    const int fd = terminationTarget.load();
     // Never drained: every later wait on it ends at once.
-    if (fd >= 0) [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+    signalFd(terminationTarget.load());
   }
-  const int fd = wakeTarget.load();
-  if (fd >= 0) {
-    // A full counter already wakes every poll; nothing to do on failure.
-    [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
-  }
+  signalFd(wakeTarget.load());
   errno = savedErrno;
 }
+
+extern "C" void onSignal(int signalNumber) { record(signalNumber != SIGQUIT); }
 
 }  // namespace
 
@@ -72,11 +75,21 @@ SignalEvents::SignalEvents(BreakRequest& breakRequest) {
   for (std::size_t i = 0; i < handledSignals.size(); ++i) {
     sigaction(handledSignals[i], &action, &previous_[i]);
   }
+
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  for (std::size_t i = 0; i < ignoredSignals.size(); ++i) {
+    sigaction(ignoredSignals[i], &ignore, &previousIgnored_[i]);
+  }
 }
 
 SignalEvents::~SignalEvents() {
   for (std::size_t i = 0; i < handledSignals.size(); ++i) {
     sigaction(handledSignals[i], &previous_[i], nullptr);
+  }
+  for (std::size_t i = 0; i < ignoredSignals.size(); ++i) {
+    sigaction(ignoredSignals[i], &previousIgnored_[i], nullptr);
   }
   wakeTarget.store(-1);
   terminationTarget.store(-1);
@@ -94,5 +107,9 @@ void SignalEvents::drainWake() {
 }
 
 bool SignalEvents::terminationRequested() const { return terminationFlag.load(); }
+
+void SignalEvents::wake() noexcept { signalFd(wakeFd_); }
+
+void SignalEvents::requestTermination() noexcept { record(true); }
 
 }  // namespace xydist::platform

@@ -8,11 +8,17 @@
 
 namespace xydist::platform {
 
-// The program's signals. Ctrl+\ arrives as SIGQUIT and sets the break
-// request; SIGINT, SIGTERM and SIGHUP request the end of the program (and
-// the break, which ends it at the next output item). The
+// The program's signals and wake-ups. SIGQUIT sent from outside means the
+// break key and sets the break request; SIGINT, SIGTERM and SIGHUP request
+// the end of the program (and the break, which ends it at the next output
+// item). SIGPIPE and SIGXFSZ are ignored, so a printer whose reader went away
+// or a printer file past the size limit fails its write instead. The
 // handlers only record the request and make the wake-up fd readable, so a
 // wait that polls that fd beside its device returns at once.
+//
+// The keyboard's reader sets the break request itself and calls wake(); a
+// terminal that hung up calls requestTermination(). Whoever polls wakeFd may
+// drain it, so every wait checks the requests again before it blocks.
 //
 // One instance at a time: the handlers reach it through process-wide state.
 // The destructor puts back the dispositions found at construction.
@@ -32,12 +38,19 @@ class SignalEvents {
   void drainWake();
   bool terminationRequested() const;
 
+  // Makes wakeFd readable. Async-signal-safe, callable from any thread.
+  void wake() noexcept;
+  // What SIGHUP does, for a terminal that hung up. Callable from any thread.
+  void requestTermination() noexcept;
+
   static constexpr std::array<int, 4> handledSignals = {SIGQUIT, SIGINT, SIGTERM, SIGHUP};
+  static constexpr std::array<int, 2> ignoredSignals = {SIGPIPE, SIGXFSZ};
 
  private:
   int wakeFd_ = -1;
   int terminationFd_ = -1;
   std::array<struct sigaction, handledSignals.size()> previous_{};
+  std::array<struct sigaction, ignoredSignals.size()> previousIgnored_{};
 };
 
 }  // namespace xydist::platform

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace xydist::platform {
 namespace {
@@ -55,6 +56,53 @@ TEST(SignalEvents, RepeatedSignalsNeedOneDrain) {
   EXPECT_TRUE(breakRequest.pending());
   EXPECT_TRUE(events.terminationRequested());
 }
+
+TEST(SignalEvents, WakeIsABreakOrKeyNoticeOnly) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  events.wake();
+  EXPECT_TRUE(readable(events.wakeFd()));
+  EXPECT_FALSE(readable(events.terminationFd()));
+  EXPECT_FALSE(events.terminationRequested());
+  EXPECT_FALSE(breakRequest.pending()) << "whoever wakes sets its own request";
+}
+
+TEST(SignalEvents, TerminalHangUpEndsLikeSighup) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  events.requestTermination();
+  EXPECT_TRUE(events.terminationRequested());
+  EXPECT_TRUE(breakRequest.pending());
+  EXPECT_TRUE(readable(events.wakeFd()));
+  EXPECT_TRUE(readable(events.terminationFd()));
+}
+
+class IgnoredSignal : public ::testing::TestWithParam<int> {};
+
+// A printer whose reader went away, or a printer file past the size limit,
+// fails its write; the station lives on to report it.
+TEST_P(IgnoredSignal, DoesNotEndTheProgramAndIsBackAfterwards) {
+  signal(GetParam(), SIG_DFL);
+  BreakRequest breakRequest;
+  {
+    SignalEvents events(breakRequest);
+    struct sigaction during {};
+    sigaction(GetParam(), nullptr, &during);
+    EXPECT_EQ(during.sa_handler, SIG_IGN);
+    raise(GetParam());
+    EXPECT_FALSE(breakRequest.pending());
+    EXPECT_FALSE(events.terminationRequested());
+    EXPECT_FALSE(readable(events.wakeFd()));
+  }
+  struct sigaction after {};
+  sigaction(GetParam(), nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalEvents, IgnoredSignal, ::testing::Values(SIGPIPE, SIGXFSZ),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGPIPE ? "PIPE" : "XFSZ");
+                         });
 
 volatile sig_atomic_t earlierHandlerRan = 0;
 extern "C" void earlierHandler(int) { earlierHandlerRan = 1; }

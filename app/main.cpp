@@ -1,9 +1,9 @@
 // xydist: the measuring station on a Linux terminal.
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -43,10 +43,9 @@ int runStation() {
     return refuse("standard input and output must be a terminal");
   }
   std::setlocale(LC_CTYPE, "");
-  // A printer whose reader went away must give an error, not end the program.
-  std::signal(SIGPIPE, SIG_IGN);
 
-  static platform::BreakRequest breakRequest;  // set by the break key's signal handler
+  // Set by the keyboard's reader for Ctrl+\, and by the handler of SIGQUIT.
+  static platform::BreakRequest breakRequest;
   std::optional<platform::SignalEvents> signals;
   std::optional<platform::TerminalModes> modes;
   std::optional<platform::TerminalDisplay> display;
@@ -59,9 +58,9 @@ int runStation() {
   }
   modes->setCrashRestore(STDOUT_FILENO, display->restoreSequence());
 
-  platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, *signals, display->leftArrowKey(),
-                                   display->backspaceKey());
-  keyboard.typedAhead(display->takeTypedAhead());
+  const platform::TerminalKeys terminalKeys{display->leftArrowKey(), display->backspaceKey(),
+                                            modes->saved().c_cc[VERASE]};
+  platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, *signals, terminalKeys, display->takeTypedAhead());
   platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"), std::chrono::seconds(10),
                                      signals->terminationFd());
   const platform::SerialWakeUps serialWakeUps{signals->terminationFd(), signals->wakeFd(), &breakRequest};

@@ -2,68 +2,72 @@
 
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <thread>
 
-#include "platform/Keyboard.h"
-#include "platform/linux/SignalEvents.h"
 #include "platform/BreakRequest.h"
+#include "platform/Keyboard.h"
+#include "platform/linux/KeyDecoder.h"
+#include "platform/linux/SignalEvents.h"
 
 namespace xydist::platform {
 
-// The keyboard of the controlling terminal. The terminal is already in
-// non-canonical mode without echo; Ctrl+\ never arrives as a byte (it is
-// SIGQUIT, see SignalEvents).
+// The keyboard of the controlling terminal, which is in non-canonical mode
+// without echo and without signal characters.
 //
-// Bytes become keys: a plain byte is its own code, the Backspace key's byte
-// is code 8; a CSI or SS3 sequence, an Alt combination (Esc and any other
-// byte or character) and a UTF-8 character each become one extended key
-// (code 0), Left arrow with scan code 75; an Esc byte with nothing after it
-// within escapeWait is the Esc key.
+// A reader thread beside the program's own takes the keystrokes as they
+// arrive, whatever the program is doing: it decodes them (KeyDecoder) into
+// the typed-ahead queue, and for Ctrl+\ (byte 28) it sets the break request,
+// wakes the program's waits through SignalEvents::wake and touches nothing
+// else. A lone Esc becomes the Esc key once nothing more has come for
+// escapeWait. A terminal that hangs up requests the end of the program as
+// SIGHUP does. Signals are blocked in the reader, so they reach the
+// program's thread. The destructor stops the reader and joins it.
 class LinuxKeyboard : public Keyboard {
  public:
   static constexpr std::chrono::milliseconds defaultEscapeWait{50};
 
-  // leftArrow: the terminal's own Left-arrow sequence (terminfo kcub1), if
-  // it has one beside ESC [ D and ESC O D. backspace: what the terminal's
-  // Backspace key sends (terminfo kbs), most often DEL; that byte is the
-  // Backspace key, code 8.
-  LinuxKeyboard(int fd, const BreakRequest& breakRequest, SignalEvents& events, std::string leftArrow = {},
-                std::string backspace = "\x7f", std::chrono::milliseconds escapeWait = defaultEscapeWait);
+  // typedAhead: bytes the terminal sent before the keyboard was taken over
+  // (read while the display waited for its cursor report); they are keys
+  // typed ahead.
+  LinuxKeyboard(int fd, BreakRequest& breakRequest, SignalEvents& events, TerminalKeys terminal = {},
+                std::string_view typedAhead = {}, std::chrono::milliseconds escapeWait = defaultEscapeWait);
+  ~LinuxKeyboard() override;
+  LinuxKeyboard(const LinuxKeyboard&) = delete;
+  LinuxKeyboard& operator=(const LinuxKeyboard&) = delete;
 
   std::optional<Key> takeKey() override;
   KeyWait waitForKey() override;
+  // Drops the queue, a key half received and what the terminal holds unread.
   void discardKeys() override;
-
-  // Bytes the terminal sent before the keyboard was taken over (read while
-  // the display waited for its cursor report): they are keys typed ahead.
-  void typedAhead(std::string_view bytes);
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  // Reads what the terminal holds now, without blocking.
-  void readAvailable();
-  void readOnce();
-  void decode(unsigned char byte);
-  void emitSequence();
-  void abandonPending();
-  void completeIfDue();
-  int pollTimeout() const;
+  void readTerminal();
+  // Reads what the terminal holds, if anything; false once it has hung up.
+  bool readAvailable();
+  void expireIfDue();
+  // Queues decoded keys; the caller holds mutex_.
+  void queue(const KeyDecoder::Decoded& decoded);
+  void queue(const std::vector<Key>& keys);
+  int pauseLeft();
 
   int fd_;
-  const BreakRequest& breakRequest_;
+  BreakRequest& breakRequest_;
   SignalEvents& events_;
-  std::string leftArrow_;
-  unsigned char backspaceByte_;
   std::chrono::milliseconds escapeWait_;
+  int stopFd_ = -1;  // readable once the reader is to end
+  int keysFd_ = -1;  // made readable whenever keys are queued
 
+  std::mutex mutex_;  // guards what follows, and every read of the terminal
+  KeyDecoder decoder_;
   std::deque<Key> keys_;
-  std::string pending_;  // the bytes of a key not yet complete
-  std::size_t utf8Length_ = 0;
   Clock::time_point pendingSince_{};
-  bool hungUp_ = false;
+
+  std::thread reader_;
 };
 
 }  // namespace xydist::platform

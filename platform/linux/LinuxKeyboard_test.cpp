@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -36,11 +40,8 @@ class PseudoTerminal {
     if (slave_ < 0) std::abort();
     termios modes{};
     tcgetattr(slave_, &modes);
-    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN);
-    modes.c_lflag |= ISIG | NOFLSH;
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | IEXTEN | ISIG);
     modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-    modes.c_cc[VINTR] = _POSIX_VDISABLE;
-    modes.c_cc[VSUSP] = _POSIX_VDISABLE;
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     tcsetattr(slave_, TCSANOW, &modes);
@@ -58,18 +59,10 @@ class PseudoTerminal {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 
-  // Blocks until at least count bytes wait on the slave side.
-  void awaitArrival(int count) const {
-    for (int round = 0; round < 5000; ++round) {
-      pollfd fd = {slave_, POLLIN, 0};
-      ASSERT_GE(poll(&fd, 1, 5000), 0);
-      int waiting = 0;
-      ioctl(slave_, FIONREAD, &waiting);
-      if (waiting >= count) return;
-      std::this_thread::sleep_for(1ms);
-    }
-    FAIL() << "the typed bytes never arrived";
-  }
+  // Gives the keyboard's reader time to take what was typed, as a pause
+  // between two keystrokes would. The tests that use it hold whether or not
+  // the reader took the bytes in time: it only decides which path they take.
+  static void pause() { std::this_thread::sleep_for(100ms); }
 
   void closeMaster() {
     if (master_ >= 0) close(master_);
@@ -113,6 +106,8 @@ class LinuxKeyboardTest : public ::testing::Test {
   LinuxKeyboard keyboard{terminal.slave(), breakRequest, events};
 };
 
+constexpr Key backspaceKey = {8, 14};
+
 constexpr Key plain(char c) { return {static_cast<unsigned char>(c), 0}; }
 constexpr Key extended(unsigned char scan) { return {0, scan}; }
 constexpr Key left = extended(75);
@@ -137,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"printable", "aZ3 ~", {plain('a'), plain('Z'), plain('3'), plain(' '), plain('~')}},
         DecodeCase{"controls",
                    "\x03\x1a\x13\x11\x08\r\t",
-                   {plain(3), plain(26), plain(19), plain(17), plain(8), plain(13), plain(9)}},
-        DecodeCase{"backspaceKeySendsDelete", "\x7f", {Key{8, 14}}},
+                   {plain(3), plain(26), plain(19), plain(17), backspaceKey, plain(13), plain(9)}},
+        DecodeCase{"backspaceKeySendsDelete", "\x7f", {backspaceKey}},
         DecodeCase{"nul", std::string(1, '\0'), {extended(3)}},
         DecodeCase{"csiLeft", "\x1b[D", {left}},
         DecodeCase{"ss3Left", "\x1bOD", {left}},
@@ -150,11 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"ctrlLeftIsNotLeft", "\x1b[1;5D", {extended(0)}},
         DecodeCase{"unknownSequence", "\x1b[200~", {extended(0)}},
         DecodeCase{"sequenceThenPlain", "\x1b[Dx\x1bOPy", {left, plain('x'), extended(59), plain('y')}},
-        DecodeCase{"altCombination", "\x1bxq", {extended(0), plain('q')}},
+        DecodeCase{"escapeThenLetter", "\x1bxq", {escapeKey, plain('x'), plain('q')}},
         DecodeCase{"escapeThenSequence", "\x1b\x1b[D", {escapeKey, left}},
-        DecodeCase{"altEnter", "\x1b\r", {extended(0)}},
-        DecodeCase{"altBackspace", "\x1b\x7f", {extended(0)}},
-        DecodeCase{"altUtf8", "\x1b\xc3\xa9", {extended(0)}},
+        DecodeCase{"escapeThenEnter", "\x1b\r", {escapeKey, plain(13)}},
+        DecodeCase{"escapeThenBackspace", "\x1b\x7f", {escapeKey, backspaceKey}},
+        DecodeCase{"escapeThenUtf8", "\x1b\xc3\xa9", {escapeKey, extended(0)}},
+        DecodeCase{"countTypedAhead", "y5\x1b" "3\r", {plain('y'), plain('5'), escapeKey, plain('3'), plain(13)}},
         DecodeCase{"shiftedFunctionKeySs3", "\x1bO2P\x1bO5Q", {extended(0), extended(0)}},
         DecodeCase{"utf8TwoBytes", "a\xc3\xa9z", {plain('a'), extended(0), plain('z')}},
         DecodeCase{"utf8ThreeBytes", "\xe2\x82\xac", {extended(0)}},
@@ -174,9 +170,9 @@ TEST(LinuxKeyboardLeftArrow, TakesTheTerminalsOwnSequence) {
   PseudoTerminal terminal;
   BreakRequest breakRequest;
   SignalEvents events{breakRequest};
-  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, "\x1b" "D"};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {"\x1b" "D", "\x7f", 0}};
   terminal.type("\x1b" "D\x1b[D\x1b" "C#");
-  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(left, left, extended(0)));
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(left, left, escapeKey, plain('C')));
 }
 
 struct SplitCase {
@@ -193,9 +189,9 @@ TEST_P(SplitAcrossWrites, MakesOneKey) {
   BreakRequest breakRequest;
   SignalEvents events{breakRequest};
   // A pause far longer than the test, so only the bytes decide.
-  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, "\x7f", 60s};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, {}, 60s};
   terminal.type(GetParam().first);
-  terminal.awaitArrival(static_cast<int>(GetParam().first.size()));
+  PseudoTerminal::pause();
   EXPECT_EQ(keyboard.takeKey(), std::nullopt);
   terminal.type(GetParam().rest + "#");
   EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAreArray(GetParam().keys));
@@ -210,10 +206,9 @@ INSTANTIATE_TEST_SUITE_P(LinuxKeyboard, SplitAcrossWrites,
 
 TEST_F(LinuxKeyboardTest, DiscardDropsDecodedAndUnreadKeys) {
   terminal.type("abc");
-  terminal.awaitArrival(3);
-  EXPECT_EQ(keyboard.takeKey(), plain('a'));
+  EXPECT_EQ(nextKey(), plain('a'));
   terminal.type("def\x1b[");
-  terminal.awaitArrival(5);
+  PseudoTerminal::pause();
   keyboard.discardKeys();
   terminal.type("x#");
   EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(plain('x')));
@@ -248,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(LinuxKeyboard, WaitEndedBySignal,
 
 TEST_F(LinuxKeyboardTest, BreakWinsOverWaitingKeys) {
   terminal.type("a");
-  terminal.awaitArrival(1);
+  EXPECT_EQ(keyboard.waitForKey(), KeyWait::keyWaiting);
   breakRequest.request();
   EXPECT_EQ(keyboard.waitForKey(), KeyWait::breakRequested);
 }
@@ -258,9 +253,96 @@ TEST_F(LinuxKeyboardTest, TerminalHangUpEndsTheWait) {
   EXPECT_EQ(keyboard.waitForKey(), KeyWait::terminationRequested);
 }
 
-double threadCpuSeconds() {
+// The whole process: the keyboard's reader counts too.
+// The program is busy elsewhere (writing, or waiting for an absent port,
+// which watches only the wake-up fd): the reader takes the keys anyway, and
+// the break key sets the request and wakes that wait without reaching the
+// queue.
+TEST_F(LinuxKeyboardTest, BreakKeySetsTheRequestWhileNoKeyWaitRuns) {
+  terminal.type("12");
+  PseudoTerminal::pause();
+  terminal.type("\x1c");
+  pollfd wake = {events.wakeFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&wake, 1, 10000), 1) << "the break key wakes the waits";
+  EXPECT_TRUE(breakRequest.pending());
+  EXPECT_FALSE(events.terminationRequested());
+  breakRequest.drop();
+  EXPECT_EQ(keyboard.takeKey(), plain('1')) << "queued before the break key came";
+  EXPECT_EQ(keyboard.takeKey(), plain('2'));
+  EXPECT_EQ(keyboard.takeKey(), std::nullopt) << "the break key is no key";
+
+  events.drainWake();
+  terminal.type("3\x1c" "4#");
+  ASSERT_EQ(poll(&wake, 1, 10000), 1);
+  EXPECT_TRUE(breakRequest.pending());
+  breakRequest.drop();
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(plain('3'), plain('4')));
+}
+
+TEST(LinuxKeyboardTypedAhead, BytesReadBeforeTheStartAreKeysAndMayBeTheBreakKey) {
+  PseudoTerminal terminal;
+  BreakRequest breakRequest;
+  SignalEvents events{breakRequest};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, "x\x1c\x1b[", 60s};
+  EXPECT_TRUE(breakRequest.pending());
+  breakRequest.drop();
+  terminal.type("D#");
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(plain('x'), left)) << "the sequence goes on in the terminal";
+}
+
+TEST_F(LinuxKeyboardTest, HangUpWhileNoKeyWaitRunsRequestsTheEnd) {
+  terminal.closeMaster();
+  pollfd end = {events.terminationFd(), POLLIN, 0};
+  ASSERT_EQ(poll(&end, 1, 10000), 1) << "the wait for the instrument ends too";
+  EXPECT_TRUE(events.terminationRequested());
+  EXPECT_TRUE(breakRequest.pending());
+}
+
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename().string());
+  }
+  return ids;
+}
+
+std::uint64_t blockedSignals(const std::string& thread) {
+  std::ifstream status("/proc/self/task/" + thread + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  ADD_FAILURE() << "no SigBlk line for thread " << thread;
+  return 0;
+}
+
+bool blocks(std::uint64_t mask, int signalNumber) { return (mask >> (signalNumber - 1)) & 1U; }
+
+// Signals reach the program's thread, where the handlers set its flags,
+// never the reader.
+TEST(LinuxKeyboardReader, BlocksEverySignalAndLeavesTheCallersMaskAlone) {
+  PseudoTerminal terminal;
+  BreakRequest breakRequest;
+  SignalEvents events{breakRequest};
+  const std::set<std::string> before = threadIds();
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events};
+  std::vector<std::string> started;
+  for (const std::string& id : threadIds()) {
+    if (!before.contains(id)) started.push_back(id);
+  }
+  ASSERT_EQ(started.size(), 1U);
+  const std::uint64_t reader = blockedSignals(started[0]);
+  sigset_t own;
+  pthread_sigmask(SIG_BLOCK, nullptr, &own);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE, SIGRTMIN, SIGRTMAX}) {
+    EXPECT_TRUE(blocks(reader, signalNumber)) << signalNumber;
+    EXPECT_FALSE(sigismember(&own, signalNumber)) << signalNumber;
+  }
+}
+
+double cpuSeconds() {
   timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -271,9 +353,9 @@ TEST_F(LinuxKeyboardTest, WaitBlocksInTheKernel) {
     std::this_thread::sleep_for(1s);
     terminal.type("z");
   });
-  const double before = threadCpuSeconds();
+  const double before = cpuSeconds();
   EXPECT_EQ(keyboard.waitForKey(), KeyWait::keyWaiting);
-  const double spent = threadCpuSeconds() - before;
+  const double spent = cpuSeconds() - before;
   typist.join();
   EXPECT_EQ(keyboard.takeKey(), plain('z'));
   EXPECT_LT(spent, 0.3);
@@ -283,17 +365,17 @@ TEST(LinuxKeyboardPause, WaitForTheRestOfAKeyBlocksInTheKernel) {
   PseudoTerminal terminal;
   BreakRequest breakRequest;
   SignalEvents events{breakRequest};
-  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, "\x7f", 60s};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, {}, {}, 60s};
   terminal.type("\x1b");
-  terminal.awaitArrival(1);
+  PseudoTerminal::pause();
   EXPECT_EQ(keyboard.takeKey(), std::nullopt);
   std::thread typist([&terminal] {
     std::this_thread::sleep_for(1s);
     terminal.type("[D");
   });
-  const double before = threadCpuSeconds();
+  const double before = cpuSeconds();
   EXPECT_EQ(keyboard.waitForKey(), KeyWait::keyWaiting);
-  const double spent = threadCpuSeconds() - before;
+  const double spent = cpuSeconds() - before;
   typist.join();
   EXPECT_EQ(keyboard.takeKey(), left);
   EXPECT_LT(spent, 0.3);

@@ -67,14 +67,11 @@ class PseudoTerminal : public ::testing::Test {
   std::string received_;
 };
 
-TEST_F(PseudoTerminal, ModesAreNonCanonicalWithOnlyTheBreakKeyAsSignalAndComeBack) {
+TEST_F(PseudoTerminal, ModesAreNonCanonicalWithoutSignalCharactersAndComeBack) {
   termios now{};
   ASSERT_EQ(::tcgetattr(slave_, &now), 0);
   EXPECT_EQ(now.c_lflag & (ICANON | ECHO | IEXTEN), 0U);
-  EXPECT_EQ(now.c_lflag & (ISIG | NOFLSH), ISIG | NOFLSH);
-  EXPECT_EQ(now.c_cc[VINTR], _POSIX_VDISABLE);
-  EXPECT_EQ(now.c_cc[VSUSP], _POSIX_VDISABLE);
-  EXPECT_EQ(now.c_cc[VQUIT], 0x1c);
+  EXPECT_EQ(now.c_lflag & ISIG, 0U) << "the station takes the break key itself";
   EXPECT_EQ(now.c_iflag & (IXON | ICRNL), 0U);
   const termios before = modes_->saved();
   modes_.reset();

@@ -13,62 +13,82 @@ namespace xydist::platform {
 
 namespace {
 
-constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr cc_t breakCharacter = 0x1c;  // Ctrl+backslash
+// Every catchable signal whose default action ends the program, apart from
+// those SignalEvents handles (SIGINT, SIGTERM, SIGHUP, SIGQUIT: an orderly
+// end) or ignores (SIGPIPE, SIGXFSZ). The real-time signals are added from
+// SIGRTMIN to SIGRTMAX at run time.
+constexpr int fatalSignals[] = {SIGABRT, SIGALRM, SIGBUS,  SIGFPE,  SIGILL,    SIGIO,   SIGPROF, SIGPWR,
+                                SIGSEGV, SIGSTKFLT, SIGSYS, SIGTRAP, SIGUSR1, SIGUSR2, SIGVTALRM, SIGXCPU};
 
-// What the crash handler needs, prepared beforehand: it may only make
+// What the handler needs, prepared beforehand: it may only make
 // async-signal-safe calls.
-struct CrashRestore {
+struct SignalRestore {
   int terminalFd = -1;
   termios modes{};
   int outFd = -1;
   char sequence[256] = {};
-  std::size_t length = 0;
-  struct sigaction previous[std::size(crashSignals)] = {};
+  std::atomic<std::size_t> length{0};
+  bool installed[NSIG] = {};
+  struct sigaction previous[NSIG] = {};
 };
 
-CrashRestore crash;
-std::atomic<bool> installed{false};
+SignalRestore restore;
+std::atomic<bool> taken{false};
 
-void restoreOnCrash(int signal) {
-  if (crash.outFd >= 0 && crash.length > 0) {
-    const ssize_t written = ::write(crash.outFd, crash.sequence, crash.length);
-    (void)written;
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+
+// Gives the terminal back, then lets the signal take its course as it would
+// have without us: the disposition found at the start, the signal raised
+// again. Every signal is blocked while this runs, so it runs once.
+extern "C" void restoreOnSignal(int signal) {
+  const std::size_t length = restore.length.load(std::memory_order_acquire);
+  if (restore.outFd >= 0 && length > 0) {
+    [[maybe_unused]] const ssize_t written = ::write(restore.outFd, restore.sequence, length);
   }
-  ::tcsetattr(crash.terminalFd, TCSANOW, &crash.modes);
-  // The signal goes on as it would have without us.
-  for (std::size_t i = 0; i < std::size(crashSignals); ++i)
-    if (crashSignals[i] == signal) ::sigaction(signal, &crash.previous[i], nullptr);
+  ::tcsetattr(restore.terminalFd, TCSANOW, &restore.modes);
+  ::sigaction(signal, &restore.previous[signal], nullptr);
   ::raise(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+template <typename Each>
+void forEachFatalSignal(Each each) {
+  for (const int signal : fatalSignals) each(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
 }
 
 }  // namespace
 
 TerminalModes::TerminalModes(int fd) : fd_(fd) {
   if (::tcgetattr(fd_, &saved_) != 0) throw std::runtime_error("not a terminal");
-  if (installed.exchange(true)) throw std::logic_error("the terminal's modes are already taken");
+  if (taken.exchange(true)) throw std::logic_error("the terminal's modes are already taken");
 
-  // Every key reaches the program as its code, except the quit character
-  // (Ctrl+\), which the terminal turns into SIGQUIT: the break key, taken at
-  // once whatever the program does. NOFLSH keeps that signal from throwing
-  // away output not yet shown; the break itself drops the typed keys.
+  // Every key reaches the program as its code: no signal characters (the
+  // station takes Ctrl+\ itself, so no signal goes to the terminal's process
+  // group), no flow control, no line editing, Enter as 13.
   termios raw = saved_;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-  raw.c_lflag |= ISIG | NOFLSH;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
-  raw.c_cc[VINTR] = _POSIX_VDISABLE;
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  if (raw.c_cc[VQUIT] == _POSIX_VDISABLE) raw.c_cc[VQUIT] = breakCharacter;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
 
-  crash.terminalFd = fd_;
-  crash.modes = saved_;
+  restore.terminalFd = fd_;
+  restore.modes = saved_;
   struct sigaction handler {};
-  handler.sa_handler = restoreOnCrash;
-  sigemptyset(&handler.sa_mask);
-  handler.sa_flags = SA_NODEFER | SA_RESETHAND;
-  for (std::size_t i = 0; i < std::size(crashSignals); ++i) ::sigaction(crashSignals[i], &handler, &crash.previous[i]);
+  handler.sa_handler = restoreOnSignal;
+  sigfillset(&handler.sa_mask);
+  handler.sa_flags = 0;
+  forEachFatalSignal([&](int signal) {
+    struct sigaction found {};
+    if (::sigaction(signal, nullptr, &found) != 0) return;
+    // A signal the program was started with ignored stays ignored.
+    if (found.sa_handler == SIG_IGN) return;
+    restore.previous[signal] = found;
+    restore.installed[signal] = ::sigaction(signal, &handler, nullptr) == 0;
+  });
 
   // TCSANOW keeps keys typed before the start for operator input.
   ::tcsetattr(fd_, TCSANOW, &raw);
@@ -76,18 +96,23 @@ TerminalModes::TerminalModes(int fd) : fd_(fd) {
 
 TerminalModes::~TerminalModes() {
   ::tcsetattr(fd_, TCSADRAIN, &saved_);
-  for (std::size_t i = 0; i < std::size(crashSignals); ++i) ::sigaction(crashSignals[i], &crash.previous[i], nullptr);
-  crash = CrashRestore{};
-  installed = false;
+  forEachFatalSignal([](int signal) {
+    if (restore.installed[signal]) ::sigaction(signal, &restore.previous[signal], nullptr);
+    restore.installed[signal] = false;
+  });
+  restore.length.store(0);
+  restore.outFd = -1;
+  taken = false;
 }
 
 void TerminalModes::setCrashRestore(int outFd, std::string_view sequence) {
-  // Written while no handler can read it half-done: the handler only runs
-  // on a crash of this thread.
-  const std::size_t length = std::min(sequence.size(), sizeof crash.sequence - 1);
-  std::memcpy(crash.sequence, sequence.data(), length);
-  crash.length = length;
-  crash.outFd = outFd;
+  // A handler that runs meanwhile writes nothing: the length is 0 until
+  // the bytes are in place.
+  restore.length.store(0, std::memory_order_release);
+  const std::size_t length = std::min(sequence.size(), sizeof restore.sequence - 1);
+  std::memcpy(restore.sequence, sequence.data(), length);
+  restore.outFd = outFd;
+  restore.length.store(length, std::memory_order_release);
 }
 
 }  // namespace xydist::platform

@@ -8,13 +8,16 @@ namespace xydist::platform {
 
 // Owns the terminal's modes while the program runs: saves them, switches to
 // non-canonical input without echo and without the terminal's own meanings
-// of control keys (Ctrl+C, Ctrl+Z, Ctrl+S, Ctrl+Q and Ctrl+\ arrive as their
-// codes, Enter as 13), and gives them back in its destructor.
+// of control keys (no signal characters: Ctrl+C, Ctrl+Z, Ctrl+S, Ctrl+Q and
+// Ctrl+\ arrive as their codes, Enter as 13), and gives them back in its
+// destructor.
 //
-// For a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) it installs a
-// handler that writes the display's restore sequence, puts the saved modes
-// back and then lets the signal take its course. Only one may exist at a
-// time.
+// For every catchable signal whose default action ends a program, other than
+// the ones SignalEvents takes (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE,
+// SIGXFSZ), it installs a handler that writes the display's restore sequence,
+// puts the saved modes back and then lets the signal end the program as it
+// would have (status 128+N). A signal that was ignored at the start stays
+// ignored. Only one may exist at a time.
 class TerminalModes {
  public:
   // Throws std::runtime_error when fd is not a terminal.
@@ -23,7 +26,7 @@ class TerminalModes {
   TerminalModes(const TerminalModes&) = delete;
   TerminalModes& operator=(const TerminalModes&) = delete;
 
-  // What the crash handler writes to outFd (at most 255 bytes are kept).
+  // What the signal handler writes to outFd (at most 255 bytes are kept).
   void setCrashRestore(int outFd, std::string_view sequence);
 
   const termios& saved() const { return saved_; }

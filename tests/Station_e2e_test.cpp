@@ -5,6 +5,8 @@
 // starts, which depend on timing or on the exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -230,6 +232,176 @@ TEST_F(StationEndToEnd, GarbledRecordIsReportedAndTheNextRecordTakesItsPlace) {
   for (const std::string& line : lines) printed += line + "\r\n";
   EXPECT_EQ(paper(), printed);
   pressBreak();
+}
+
+// ---------------------------------------------------------------------------
+// The break key taken by the station itself, every signal, Backspace, keys
+// typed ahead. Each runs a shell script around the station in the pane; the
+// script names the station "$XYDIST".
+
+class StationAndItsShell : public StationEndToEnd {
+ protected:
+  void startScript(const std::string& script, const std::string& term = "tmux-256color",
+                   const std::string& com1 = "no-instrument") {
+    const std::string command = "cd " + TmuxSession::quoted(dir_.string()) + " && export TERM=" + term +
+                                " XYDIST_COM1=" + TmuxSession::quoted(com1) + " XYDIST_LPT1=paper XYDIST=" +
+                                TmuxSession::quoted(XYDIST_BINARY) + "; " + script + "; exec sleep 3600";
+    station_ = std::make_unique<TmuxSession>(80, 25, command);
+  }
+
+  bool waitForRow(const std::string& text) {
+    return station_->waitFor([&](const Screen& s) { return std::find(s.begin(), s.end(), text) != s.end(); });
+  }
+
+  std::string file(const std::string& name) const { return paper(name); }
+
+  std::string stationPid() const {
+    return xydist::testing::runCommand("pgrep -P " + std::to_string(station_->panePid()));
+  }
+};
+
+TEST_F(StationAndItsShell, BreakKeyLeavesTheScriptThatStartedTheStationRunning) {
+  startScript("sh -c '\"$XYDIST\"; echo \"done $?\"'");
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->press("'C-\\'");
+  EXPECT_TRUE(waitForRow("? done 0")) << "the script goes on behind the cursor the station left";
+}
+
+TEST_F(StationAndItsShell, KioskLoopStartsTheStationAgainAfterTheBreakKey) {
+  startScript("i=0; while [ $i -lt 2 ]; do \"$XYDIST\"; s=$?; i=$((i+1)); echo \"round $i $s\"; done; echo over");
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->press("'C-\\'");
+  ASSERT_TRUE(waitForLine(1, "? round 1 0"));
+  ASSERT_TRUE(waitForLine(2, prompt)) << "the loop started the station again";
+  ASSERT_TRUE(waitForLine(3, "?"));
+  station_->press("'C-\\'");
+  ASSERT_TRUE(waitForLine(3, "? round 2 0"));
+  EXPECT_TRUE(waitForLine(4, "over"));
+}
+
+TEST_F(StationAndItsShell, ControlKeysAreKeysNotSignals) {
+  startScript("\"$XYDIST\"; echo \"ended $?\"");
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->press("C-c C-z C-s C-q");
+  station_->type("7");
+  ASSERT_TRUE(waitForLine(1, "? 7")) << "the station is still there and Ctrl+S stopped no output";
+  station_->press("'C-\\'");
+  EXPECT_TRUE(waitForRow("? 7ended 0"));
+}
+
+struct SignalCase {
+  std::string name;
+  int signalNumber;
+};
+
+class SignalEnd : public StationAndItsShell, public ::testing::WithParamInterface<SignalCase> {};
+
+// The signal comes while a record is awaited, the scrolling region set: the
+// terminal gets back its modes, its full region and a visible cursor, the
+// screen stays, and the shell sees the status of a program the signal ended.
+TEST_P(SignalEnd, RestoresTheTerminalAndEndsAsTheSignalWould) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  ASSERT_TRUE(instrument.running());
+  startScript(
+      "stty -a >before; \"$XYDIST\"; echo $? >status.tmp; stty -a >after; "
+      "tmux display -p -t \"$TMUX_PANE\" '#{cursor_flag} #{scroll_region_upper} #{scroll_region_lower}' >terminal; "
+      "mv status.tmp status",
+      "tmux-256color", (dir_ / "com1").string());
+  enterCount("1");
+  const std::string station = stationPid();
+  ASSERT_FALSE(station.empty());
+  xydist::testing::runCommand("kill -" + std::to_string(GetParam().signalNumber) + " " + station);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 128 + GetParam().signalNumber);
+  EXPECT_EQ(file("terminal"), "1 0 24\n") << "cursor shown, rows 0 to 24 scroll";
+  EXPECT_FALSE(file("before").empty());
+  EXPECT_EQ(file("after"), file("before")) << "stty -a";
+  const Screen screen = station_->screen();
+  EXPECT_EQ(screen[0], prompt);
+  EXPECT_EQ(screen[1].rfind("? 1", 0), 0U) << "the shell may report the signal behind it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalEnd,
+                         ::testing::Values(SignalCase{"USR1", SIGUSR1}, SignalCase{"ALRM", SIGALRM},
+                                           SignalCase{"SYS", SIGSYS}, SignalCase{"ABRT", SIGABRT},
+                                           SignalCase{"RTMIN", SIGRTMIN}, SignalCase{"RTMAX", SIGRTMAX}),
+                         [](const ::testing::TestParamInfo<SignalCase>& param) { return param.param.name; });
+
+class OrderlySignal : public StationAndItsShell, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(OrderlySignal, EndsWithStatusZero) {
+  startScript("\"$XYDIST\"; echo $? >status.tmp; mv status.tmp status");
+  ASSERT_TRUE(waitForLine(1, "?"));
+  xydist::testing::runCommand("kill -" + std::to_string(GetParam().signalNumber) + " " + stationPid());
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, OrderlySignal,
+                         ::testing::Values(SignalCase{"INT", SIGINT}, SignalCase{"TERM", SIGTERM},
+                                           SignalCase{"HUP", SIGHUP}, SignalCase{"QUIT", SIGQUIT}),
+                         [](const ::testing::TestParamInfo<SignalCase>& param) { return param.param.name; });
+
+// The printer file is already past the size limit: the first printed byte
+// fails (error 57 in the count dialogue, so the fatal report) instead of
+// SIGXFSZ ending the station.
+TEST_F(StationAndItsShell, PrinterFilePastTheSizeLimitIsAWriteError) {
+  startScript("head -c 4096 /dev/zero >paper; ulimit -f 1; \"$XYDIST\"; echo $? >status.tmp; mv status.tmp status");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+  const Screen screen = station_->screen();
+  ASSERT_GE(screen.size(), 3U);
+  EXPECT_EQ(screen[0], prompt);
+  EXPECT_EQ(screen[2].rfind("Error 57  at pgm-ctr: ", 0), 0U) << screen[2];
+  EXPECT_EQ(paper().size(), 4096U);
+}
+
+struct TerminalCase {
+  std::string name;
+  std::string term;
+};
+
+class BackspaceKey : public StationAndItsShell, public ::testing::WithParamInterface<TerminalCase> {};
+
+// tmux sends DEL for Backspace whatever TERM says; vt100, vt102 and vt220 say
+// ^H.
+TEST_P(BackspaceKey, ErasesTheLastCharacter) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  ASSERT_TRUE(instrument.running());
+  startScript("\"$XYDIST\"", GetParam().term, (dir_ / "com1").string());
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->type("12");
+  ASSERT_TRUE(waitForLine(1, "? 12"));
+  station_->press("BSpace");
+  ASSERT_TRUE(waitForLine(1, "? 1"));
+  station_->type("3");
+  station_->press("Enter");
+  EXPECT_TRUE(waitForLine(1, "? 13"));
+  EXPECT_TRUE(station_->waitFor([&](const Screen&) { return paper() == prompt + "\r\n 13 \r\n"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, BackspaceKey,
+                         ::testing::Values(TerminalCase{"vt100", "vt100"}, TerminalCase{"vt102", "vt102"},
+                                           TerminalCase{"vt220", "vt220"},
+                                           TerminalCase{"tmux256color", "tmux-256color"}),
+                         [](const ::testing::TestParamInfo<TerminalCase>& param) { return param.param.name; });
+
+// "y", "5", Esc, "3", Enter typed while the last record is awaited arrive in
+// one read: "y" takes the average, Esc erases the "5" of the next count, and
+// the count is 3.
+TEST_F(StationAndItsShell, EscTypedAheadIsTheEscKeyAndTheKeyAfterItStays) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  ASSERT_TRUE(instrument.running());
+  startScript("\"$XYDIST\"", "tmux-256color", (dir_ / "com1").string());
+  enterCount("1");
+  instrument.takePoint("0 0");
+  ASSERT_TRUE(waitForLine(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
+  station_->type("y5\x1b" "3\r");
+  instrument.takePoint("3 4");
+  ASSERT_TRUE(waitForLine(8, prompt));
+  EXPECT_TRUE(waitForLine(9, "? 3"));
+  EXPECT_EQ(station_->screen()[6], "AVERAGE DISTANCE= 5.0000");
+  EXPECT_TRUE(station_->waitFor([&](const Screen&) { return paper().ends_with(prompt + "\r\n 3 \r\n"); }));
 }
 
 }  // namespace

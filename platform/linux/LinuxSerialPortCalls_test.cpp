@@ -1,0 +1,382 @@
+// The Linux serial port's system calls, in order, on a recorded device that
+// behaves as the kernel's serial core does with DTR and RTS; and the line
+// settings as the device is given them and as a pseudo-terminal keeps them.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/linux/LinuxSerialPort.h"
+#include "platform/linux/SerialSystem.h"
+#include "services/SerialLink.h"
+#include "tests/support/FakeLinkServices.h"
+
+namespace xydist::platform {
+namespace {
+
+constexpr int deviceFd = 7;
+const CallSite here{"LinuxSerialPortCalls_test.cpp", 1};
+
+// A port as another program may have left it: every flag the link must
+// clear is set, every one it must set is clear, at a speed none of the
+// settings selects.
+termios leftByAnotherProgram() {
+  termios mode{};
+  mode.c_iflag = IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | IMAXBEL;
+  mode.c_oflag = OPOST | ONLCR;
+  mode.c_cflag = CS5 | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL;
+  mode.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+  mode.c_cc[VMIN] = 0;
+  mode.c_cc[VTIME] = 9;
+  ::cfsetispeed(&mode, B57600);
+  ::cfsetospeed(&mode, B57600);
+  return mode;
+}
+
+std::string lineNames(int bits) {
+  std::string names;
+  if ((bits & TIOCM_DTR) != 0) names += " DTR";
+  if ((bits & TIOCM_RTS) != 0) names += " RTS";
+  return names;
+}
+
+// One system call as the device saw it, with the control lines as they were
+// just before it.
+struct Call {
+  std::string what;
+  bool dtrBefore;
+  bool rtsBefore;
+};
+
+// The device: its serial core raises DTR and RTS at an open unless the
+// stored speed is B0, and when settings take the speed away from B0; the
+// modem-control requests change them; a record waits for the first poll.
+class RecordingSerialSystem final : public SerialSystem {
+ public:
+  termios stored = leftByAnotherProgram();
+  bool lockedElsewhere = false;
+  int uartType = PORT_16550A;
+  bool dtr = false;
+  bool rts = false;
+  std::vector<Call> calls;
+  std::vector<termios> settings;
+  std::string record = "+00123-00456\r";
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> all;
+    for (const Call& call : calls) all.push_back(call.what);
+    return all;
+  }
+
+  int open(const char*, int) override {
+    note("open");
+    if (::cfgetospeed(&stored) != B0) dtr = rts = true;
+    return deviceFd;
+  }
+  int close(int) override {
+    note("close");
+    return 0;
+  }
+  int flock(int, int) override {
+    note("flock");
+    if (!lockedElsewhere) return 0;
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  int ioctl(int, unsigned long request, void* argument) override {
+    switch (request) {
+      case TIOCMBIS:
+      case TIOCMBIC: {
+        const int bits = *static_cast<int*>(argument);
+        const bool on = request == TIOCMBIS;
+        note((on ? "TIOCMBIS" : "TIOCMBIC") + lineNames(bits));
+        if ((bits & TIOCM_DTR) != 0) dtr = on;
+        if ((bits & TIOCM_RTS) != 0) rts = on;
+        return 0;
+      }
+      case TIOCMGET:
+        note("TIOCMGET");
+        *static_cast<int*>(argument) = TIOCM_CTS | TIOCM_DSR | TIOCM_CAR;
+        return 0;
+      case TIOCEXCL: note("TIOCEXCL"); return 0;
+      case TIOCNXCL: note("TIOCNXCL"); return 0;
+      case TIOCGSERIAL: {
+        note("TIOCGSERIAL");
+        serial_struct serial{};
+        serial.type = uartType;
+        std::memcpy(argument, &serial, sizeof serial);
+        return 0;
+      }
+      default:
+        // No counters of line errors on this device.
+        note("ioctl");
+        errno = EINVAL;
+        return -1;
+    }
+  }
+  int tcgetattr(int, termios* mode) override {
+    note("tcgetattr");
+    *mode = stored;
+    return 0;
+  }
+  int tcsetattr(int, int, const termios* mode) override {
+    note("tcsetattr");
+    if (::cfgetospeed(&stored) == B0 && ::cfgetospeed(mode) != B0) {
+      dtr = true;
+      if ((mode->c_cflag & CRTSCTS) == 0) rts = true;
+    }
+    stored = *mode;
+    settings.push_back(*mode);
+    return 0;
+  }
+  int tcflush(int, int queue) override {
+    note(queue == TCIFLUSH ? "tcflush input" : "tcflush");
+    return 0;
+  }
+  ssize_t read(int fd, void* buffer, std::size_t size) override {
+    if (fd != deviceFd || !delivered_ || record_.empty()) {
+      errno = EAGAIN;
+      return -1;
+    }
+    const std::size_t count = std::min(size, record_.size());
+    std::memcpy(buffer, record_.data(), count);
+    record_.erase(0, count);
+    return static_cast<ssize_t>(count);
+  }
+  int poll(pollfd* fds, nfds_t count, int) override {
+    if (count == 0 || fds[0].fd != deviceFd) return 0;
+    note("poll");
+    record_ = record;
+    delivered_ = true;
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+    fds[0].revents = POLLIN;
+    return 1;
+  }
+
+ private:
+  void note(std::string what) { calls.push_back({std::move(what), dtr, rts}); }
+
+  std::string record_;
+  bool delivered_ = false;
+};
+
+// The link table over a port on the recorded device.
+class RecordedLink : public ::testing::Test {
+ protected:
+  RecordedLink() { services.attach(links); }
+
+  void open(std::string_view settings) { links.openLink("R", 1, settings, 128, here); }
+
+  RecordingSerialSystem device;
+  LinuxSerialPort com1{"/dev/ttyS-recorded", {}, device};
+  LinuxSerialPort com2{"/nonexistent/serial"};
+  FakeLinkServices services;
+  LinkTable links{services, com1, com2};
+};
+
+TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
+  open("COM1:300,N,8,2,DS0,CS0,RS");
+  const std::vector<std::string> expected{
+      // The port's open: the lock test, then both lines down.
+      "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "tcflush input", "ioctl",
+      // The link's reset.
+      "TIOCMBIC DTR", "TIOCMBIC RTS", "tcflush input",
+      // The settings, RTS set as they want right after them, DTR up, and what
+      // arrived under the old settings dropped.
+      "tcgetattr", "tcsetattr", "TIOCMBIC RTS", "TIOCMBIS DTR", "tcflush input"};
+  EXPECT_EQ(device.names(), expected);
+  EXPECT_TRUE(device.dtr);
+  EXPECT_FALSE(device.rts);
+}
+
+TEST_F(RecordedLink, PortLockedByAnotherProgramIsLeftAsItWas) {
+  device.lockedElsewhere = true;
+  EXPECT_FALSE(com1.open());
+  EXPECT_EQ(device.names(), (std::vector<std::string>{"open", "flock", "close"}));
+  // The lines stay as that program and the kernel have them.
+  EXPECT_TRUE(device.dtr);
+  EXPECT_TRUE(device.rts);
+}
+
+TEST_F(RecordedLink, UartOfUnknownTypeIsClosedAgain) {
+  device.uartType = PORT_UNKNOWN;
+  EXPECT_FALSE(com1.open());
+  EXPECT_EQ(device.names(),
+            (std::vector<std::string>{"open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "close"}));
+}
+
+TEST_F(RecordedLink, CloseDropsTheLinesAndDiscardsTheInput) {
+  open("COM1:300,N,8,2,DS0,CS0");
+  device.calls.clear();
+  links.closeLinks();
+  EXPECT_EQ(device.names(),
+            (std::vector<std::string>{"TIOCMBIC DTR RTS", "tcflush input", "TIOCNXCL", "close"}));
+  EXPECT_FALSE(device.dtr);
+  EXPECT_FALSE(device.rts);
+}
+
+struct LineOrderCase {
+  const char* name;
+  std::string_view settings;
+  speed_t storedSpeed;
+  bool rts;
+};
+
+void PrintTo(const LineOrderCase& c, std::ostream* os) { *os << c.name; }
+
+class ModemLinesAtOpen : public RecordedLink, public ::testing::WithParamInterface<LineOrderCase> {};
+
+TEST_P(ModemLinesAtOpen, RtsIsUpOnlyAsTheSettingsWant) {
+  ::cfsetispeed(&device.stored, GetParam().storedSpeed);
+  ::cfsetospeed(&device.stored, GetParam().storedSpeed);
+  open(GetParam().settings);
+  EXPECT_EQ(links.readLink(1, 13, here), "+00123-00456\r");
+  const std::vector<Call>& calls = device.calls;
+  ASSERT_GE(calls.size(), 3U);
+  EXPECT_EQ(calls[0].what, "open");
+  EXPECT_EQ(calls[1].what, "flock");
+  EXPECT_EQ(calls[2].what, "TIOCMBIC DTR RTS");
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    // An RTS the settings keep off may be up only until the call that drops
+    // it; after the open, the lock test alone comes first.
+    if (!GetParam().rts && calls[i].rtsBefore) {
+      EXPECT_TRUE(i == 1 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
+          << "RTS up before call " << i << ": " << calls[i].what;
+    }
+    if (calls[i - 1].what == "tcsetattr") {
+      EXPECT_EQ(calls[i].what, GetParam().rts ? "TIOCMBIS RTS" : "TIOCMBIC RTS");
+    }
+  }
+  // While the record was awaited.
+  const auto poll = std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.what == "poll"; });
+  ASSERT_NE(poll, calls.end());
+  EXPECT_TRUE(poll->dtrBefore);
+  EXPECT_EQ(poll->rtsBefore, GetParam().rts);
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const Call& c) { return c.what == "tcsetattr"; }), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxSerialPort, ModemLinesAtOpen,
+    ::testing::Values(LineOrderCase{"RtsOffStoredSpeed9600", "COM1:300,N,8,2,DS0,CS0,RS", B9600, false},
+                      LineOrderCase{"RtsOffStoredSpeedB0", "COM1:300,N,8,2,DS0,CS0,RS", B0, false},
+                      LineOrderCase{"RtsOnStoredSpeed9600", "COM1:300,N,8,2,DS0,CS0", B9600, true},
+                      LineOrderCase{"RtsOnStoredSpeedB0", "COM1:300,N,8,2,DS0,CS0", B0, true},
+                      LineOrderCase{"RtsOffLinesRequired", "COM1:1200,E,7,1,RS,DS500", B0, false}),
+    [](const ::testing::TestParamInfo<LineOrderCase>& param) { return param.param.name; });
+
+// What one settings text programs.
+struct LineModeCase {
+  const char* name;
+  std::string_view settings;
+  speed_t speed;
+  tcflag_t size;
+  tcflag_t parity;  // of PARENB, PARODD and CMSPAR
+  bool twoStopBits;
+};
+
+void PrintTo(const LineModeCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr tcflag_t parityBits = PARENB | PARODD | CMSPAR;
+
+const auto lineModeCases = ::testing::Values(
+    LineModeCase{"Station", "COM1:300,N,8,2,DS0,CS0,RS", B300, CS8, 0, true},
+    LineModeCase{"Defaults", "COM1:", B300, CS7, PARENB, true},
+    LineModeCase{"EvenSevenOneAt1200", "COM1:1200,E,7,1,CS0,DS0", B1200, CS7, PARENB, false},
+    LineModeCase{"OddEightOneAt9600", "COM1:9600,O,8,1,CS0,DS0", B9600, CS8, PARENB | PARODD, false},
+    LineModeCase{"MarkSevenTwoAt2400", "COM1:2400,M,7,2,CS0,DS0", B2400, CS7, PARENB | CMSPAR | PARODD, true},
+    LineModeCase{"SpaceSevenAt110", "COM1:110,S,7,,CS0,DS0", B110, CS7, PARENB | CMSPAR, false},
+    LineModeCase{"NoParityFiveAt75", "COM1:75,N,5,,CS0,DS0", B75, CS5, 0, false},
+    LineModeCase{"EvenSixTwoAt600", "COM1:600,E,6,2,CS0,DS0", B600, CS6, PARENB, true},
+    LineModeCase{"NoParityEightTwoAt4800", "COM1:4800,N,8,,CS0,DS0", B4800, CS8, 0, true});
+
+// The flags every setting gives: raw input marked for line errors, the
+// receiver on, no modem control and no flow control.
+void expectRawMarkedInput(const termios& mode) {
+  EXPECT_EQ(mode.c_iflag & (INPCK | PARMRK), INPCK | PARMRK);
+  EXPECT_EQ(mode.c_iflag & (IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY), 0U);
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0U);
+  EXPECT_EQ(mode.c_oflag & OPOST, 0U);
+  EXPECT_EQ(mode.c_cflag & (CLOCAL | CREAD), CLOCAL | CREAD);
+  EXPECT_EQ(mode.c_cflag & CRTSCTS, 0U);
+  EXPECT_EQ(mode.c_cc[VMIN], 1);
+  EXPECT_EQ(mode.c_cc[VTIME], 0);
+}
+
+class LineModeGiven : public RecordedLink, public ::testing::WithParamInterface<LineModeCase> {};
+
+TEST_P(LineModeGiven, IsWhatTheSettingsSelect) {
+  open(GetParam().settings);
+  ASSERT_EQ(device.settings.size(), 1U);
+  const termios& mode = device.settings.front();
+  EXPECT_EQ(::cfgetispeed(&mode), GetParam().speed);
+  EXPECT_EQ(::cfgetospeed(&mode), GetParam().speed);
+  EXPECT_EQ(mode.c_cflag & CSIZE, GetParam().size);
+  EXPECT_EQ(mode.c_cflag & parityBits, GetParam().parity);
+  EXPECT_EQ((mode.c_cflag & CSTOPB) != 0, GetParam().twoStopBits);
+  expectRawMarkedInput(mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxSerialPort, LineModeGiven, lineModeCases,
+                         [](const ::testing::TestParamInfo<LineModeCase>& param) { return param.param.name; });
+
+// The same settings on a pseudo-terminal, read back from its slave side.
+class LineModeKept : public ::testing::TestWithParam<LineModeCase> {
+ protected:
+  LineModeKept() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("no pty");
+    slavePath_ = ::ptsname(master_);
+    // The test's own view of the slave, opened before the link takes it.
+    slave_ = ::open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave_ < 0) throw std::runtime_error("no pty slave");
+  }
+  ~LineModeKept() override {
+    ::close(slave_);
+    ::close(master_);
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slavePath_;
+};
+
+TEST_P(LineModeKept, OnThePseudoTerminal) {
+  termios hostile = leftByAnotherProgram();
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &hostile), 0);
+
+  LinuxSerialPort com1{slavePath_};
+  LinuxSerialPort com2{"/nonexistent/serial"};
+  FakeLinkServices services;
+  LinkTable links{services, com1, com2};
+  services.attach(links);
+  links.openLink("R", 1, GetParam().settings, 128, here);
+
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(slave_, &mode), 0);
+  EXPECT_EQ(::cfgetispeed(&mode), GetParam().speed);
+  EXPECT_EQ(::cfgetospeed(&mode), GetParam().speed);
+  // A pseudo-terminal keeps PARODD and CMSPAR but always reads back 8 data
+  // bits and no PARENB; the recorded device above sees those as given.
+  EXPECT_EQ(mode.c_cflag & (PARODD | CMSPAR), GetParam().parity & (PARODD | CMSPAR));
+  EXPECT_EQ((mode.c_cflag & CSTOPB) != 0, GetParam().twoStopBits);
+  expectRawMarkedInput(mode);
+  links.closeLinks();
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxSerialPort, LineModeKept, lineModeCases,
+                         [](const ::testing::TestParamInfo<LineModeCase>& param) { return param.param.name; });
+
+}  // namespace
+}  // namespace xydist::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 
@@ -19,12 +20,62 @@ std::optional<SerialSettings> parseText(std::string_view text) {
   return parseSerialSettings(port, std::string_view{significant}.substr(5));
 }
 
+// A character of a settings text in a test's name.
+std::string characterName(char c) {
+  if (std::isalnum(static_cast<unsigned char>(c)) != 0) return std::string(1, c);
+  switch (c) {
+    case ',':
+    case ':': return "_";
+    case ' ': return "Blank";
+    case '\t': return "Tab";
+    case '\n': return "Lf";
+    case '\r': return "Cr";
+    case ';': return "Semicolon";
+    case '-': return "Minus";
+    case '+': return "Plus";
+    case '.': return "Dot";
+    default: return "Code" + std::to_string(static_cast<unsigned char>(c));
+  }
+}
+
+// A stable test name that reads like the text: letters and digits as they
+// are, the colon and commas as "_", other characters by name, and a run of
+// eight or more alike counted ("Blankx250").
+std::string readableName(std::string_view text) {
+  std::string name;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t run = 1;
+    while (at + run < text.size() && text[at + run] == text[at]) ++run;
+    const std::string one = characterName(text[at]);
+    if (run >= 8) {
+      name += one + "x" + std::to_string(run);
+    } else {
+      for (std::size_t i = 0; i < run; ++i) name += one;
+    }
+    at += run;
+  }
+  return name;
+}
+
+// A settings text as a test's parameter, shown by its readable name.
+struct SettingsText {
+  SettingsText(const char* value) : text(value) {}  // NOLINT: the tables list plain texts
+  std::string text;
+};
+
+void PrintTo(const SettingsText& t, std::ostream* os) { *os << readableName(t.text); }
+
+template <typename Case>
+std::string nameOfCase(const testing::TestParamInfo<Case>& info) {
+  return readableName(info.param.text);
+}
+
 struct ValidCase {
   std::string text;
   std::function<void(SerialSettings&)> fromDefaults;
 };
 
-void PrintTo(const ValidCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const ValidCase& c, std::ostream* os) { *os << readableName(c.text); }
 
 // The settings the station's own text selects.
 void stationSettings(SerialSettings& s) {
@@ -94,11 +145,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"COM1:300" + padding + "X,Y", [](SerialSettings&) {}},
         ValidCase{"COM1:300,N,8,2,RS" + padding + ",", [](SerialSettings& s) {
                     s.parity = Parity::none, s.dataBits = 8, s.rtsOff = true, s.ctsTime = 0, s.requiredLines.cts = false;
-                  }}));
+                  }}),
+    nameOfCase<ValidCase>);
 
-class FaultySettings : public testing::TestWithParam<std::string> {};
+class FaultySettings : public testing::TestWithParam<SettingsText> {};
 
-TEST_P(FaultySettings, AreRefused) { EXPECT_FALSE(parseText(GetParam()).has_value()); }
+TEST_P(FaultySettings, AreRefused) { EXPECT_FALSE(parseText(GetParam().text).has_value()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Grammar, FaultySettings,
@@ -116,14 +168,15 @@ INSTANTIATE_TEST_SUITE_P(
         "COM1:300,N,8,2,CS65536", "COM1:300,N,8,2,CS99999999999999999999", "COM1:300,N,8,2,CS 500",
         "COM1:300,N,8,2,CS500X", "COM1:300,N,8,2,DS-1",
         // Other characters.
-        "COM1:300;N", "COM1:\r", "COM1:300\r", "COM1:300,N,8,2,RS;"));
+        "COM1:300;N", "COM1:\r", "COM1:300\r", "COM1:300,N,8,2,RS;"),
+    nameOfCase<SettingsText>);
 
 struct DeviceCase {
   std::string text;
   LinkDevice device;
 };
 
-void PrintTo(const DeviceCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << readableName(c.text); }
 
 class DeviceNames : public testing::TestWithParam<DeviceCase> {};
 
@@ -137,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceCase{"LPT1:", LinkDevice::lpt1}, DeviceCase{"lpt2:", LinkDevice::lpt2},
                     DeviceCase{"LPT3:x", LinkDevice::lpt3}, DeviceCase{"COM1", LinkDevice::diskFile},
                     DeviceCase{" COM1:", LinkDevice::diskFile}, DeviceCase{"COM3:", LinkDevice::diskFile},
-                    DeviceCase{"LPT4:", LinkDevice::diskFile}, DeviceCase{"DATA.TXT", LinkDevice::diskFile}));
+                    DeviceCase{"LPT4:", LinkDevice::diskFile}, DeviceCase{"DATA.TXT", LinkDevice::diskFile}),
+    nameOfCase<DeviceCase>);
 
 TEST(SignificantSettings, AreTheFirst255CharactersInUpperCase) {
   const std::string text = "com1:" + std::string(260, 'a') + "\xe4";

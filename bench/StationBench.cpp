@@ -1,0 +1,446 @@
+// xydist-bench: the station's own path measured beside the minimal program,
+// one line per figure. bench/run.sh builds both and runs this.
+#include <sys/prctl.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/ExpectedReport.h"
+#include "bench/StationRun.h"
+
+namespace {
+
+using namespace xydist::bench;
+using namespace std::chrono_literals;
+
+// How the program under test treats its link: the station opens and closes
+// it for every point, the minimal program keeps it open.
+struct Program {
+  std::string name;
+  std::string path;
+};
+
+struct Settings {
+  Program station;
+  Program minimal;
+  std::string work;
+  int seriesPoints = 1000;
+  int sweepRecords = 1000;
+  int startRuns = 15;
+  std::vector<long> spacings{2000, 1000, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50};
+};
+
+// After the link's last input flush, this long without another means its
+// open is over and it waits for the record.
+constexpr auto linkSettled = 1ms;
+
+double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+std::unique_ptr<StationRun> launch(const Settings& settings, const Program& program, bool present = true,
+                                   std::vector<std::string> wrapper = {}) {
+  RunOptions options;
+  options.command = std::move(wrapper);
+  options.command.push_back(program.path);
+  options.workDirectory = settings.work;
+  options.instrumentPresent = present;
+  return std::make_unique<StationRun>(options);
+}
+
+void require(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// The count prompt of the n-th series is the (2n-1)-th question mark shown:
+// each earlier series showed its prompt and its average offer.
+void awaitPrompt(StationRun& run, int series) {
+  require(run.waitUntil([&] { return run.questionMarksShown() >= static_cast<std::size_t>(2 * series - 1); }, 10s),
+          "no count prompt");
+}
+
+// Types the count and waits until the link is open and settled.
+void enterCount(StationRun& run, int count) {
+  run.readPaper();
+  const long flushes = run.linkFlushes();
+  run.type(std::to_string(count) + "\r");
+  require(run.waitUntil([&] { return run.linkFlushes() > flushes; }, 10s), "the link was never opened");
+  run.waitLinkQuiet(linkSettled, 10s);
+}
+
+struct Fed {
+  std::vector<double> latencies;  // last character written to point line on paper, us
+  double cpuPerPoint = 0;         // seconds
+  long discarded = 0;             // records the link's own opening discarded; sent again
+};
+
+// Sends each record once the link waits for it: for the station after the
+// close and open that follow each point; for the minimal program at once.
+Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool lastKeepsLink = true) {
+  Fed fed;
+  double cpuFirst = 0;
+  double cpuLast = 0;
+  const long before = run.pointLines();
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const long wanted = before + static_cast<long>(i) + 1;
+    for (;;) {
+      const long flushes = run.linkFlushes();
+      const Clock::time_point sent = run.send(recordOf(points[i]));
+      bool discarded = false;
+      require(run.waitUntil(
+                  [&] {
+                    if (run.pointLines() >= wanted) return true;
+                    if (run.linkFlushes() == flushes) return false;
+                    run.readPaper();
+                    discarded = run.pointLines() < wanted;
+                    return true;
+                  },
+                  10s),
+              "no point line for record " + std::to_string(i + 1));
+      if (!discarded) {
+        fed.latencies.push_back(micros(run.paper().back().at - sent));
+        // The latest line may already be a later one; find the point line.
+        for (auto line = run.paper().rbegin(); line != run.paper().rend(); ++line) {
+          if (line->text.rfind("x(", 0) == 0) {
+            fed.latencies.back() = micros(line->at - sent);
+            break;
+          }
+        }
+        const long closeFrom = flushes;
+        if (i == 0) cpuFirst = run.cpuSeconds();
+        if (i + 1 == points.size()) {
+          cpuLast = run.cpuSeconds();
+          break;
+        }
+        (void)lastKeepsLink;
+        // The station closes and opens the link now; wait for that to end.
+        if (run.waitUntil([&] { return run.linkFlushes() > closeFrom; }, 20ms)) run.waitLinkQuiet(linkSettled, 10s);
+        break;
+      }
+      ++fed.discarded;
+      run.waitLinkQuiet(linkSettled, 10s);
+    }
+  }
+  if (points.size() > 1) fed.cpuPerPoint = (cpuLast - cpuFirst) / static_cast<double>(points.size() - 1);
+  return fed;
+}
+
+// --- figures -------------------------------------------------------------
+
+std::string machine() {
+  std::string model = "unknown";
+  std::ifstream cpu("/proc/cpuinfo");
+  for (std::string line; std::getline(cpu, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  utsname name{};
+  ::uname(&name);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  char text[512];
+  std::snprintf(text, sizeof text, "%s, %ld cpus, %s %s, load %.2f %.2f %.2f", model.c_str(),
+                ::sysconf(_SC_NPROCESSORS_ONLN), name.sysname, name.release, load[0], load[1], load[2]);
+  return text;
+}
+
+std::size_t cellsOf(const std::vector<std::string>& lines) {
+  std::size_t cells = 0;
+  for (const auto& line : lines) cells += line.size();
+  return cells;
+}
+
+double realtimeNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+struct TerminalWrites {
+  long writes = 0;
+  long bytes = 0;
+};
+
+// The writes strace saw on the terminal's descriptors (0, 1, 2) up to a time.
+TerminalWrites terminalWrites(const std::string& log, double until) {
+  TerminalWrites total;
+  std::ifstream in(log);
+  const std::regex call(R"(^(\d+) +(\d+\.\d+) +(write|writev)\((\d+),.*)");
+  const std::regex resumed(R"(^(\d+) +(\d+\.\d+) +<\.\.\. (write|writev) resumed>.*)");
+  const std::regex result(R"(= (-?\d+)\s*$)");
+  std::map<std::string, int> unfinished;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    int fd = -1;
+    double at = 0;
+    if (std::regex_match(line, m, call)) {
+      fd = std::stoi(m[4]);
+      at = std::stod(m[2]);
+      if (line.find("<unfinished ...>") != std::string::npos) {
+        unfinished[m[1]] = fd;
+        continue;
+      }
+    } else if (std::regex_match(line, m, resumed)) {
+      at = std::stod(m[2]);
+      fd = unfinished.count(m[1]) != 0 ? unfinished[m[1]] : -1;
+    } else {
+      continue;
+    }
+    std::smatch r;
+    if (fd < 0 || fd > 2 || at > until || !std::regex_search(line, r, result)) continue;
+    ++total.writes;
+    total.bytes += std::max(0L, std::stol(r[1]));
+  }
+  return total;
+}
+
+// The series fed to the program under strace: bytes and writes on its
+// terminal until the next series' prompt is shown.
+TerminalWrites tracedSeries(const Settings& settings, const Program& program, int count,
+                            const std::vector<SentPoint>& points, bool station) {
+  const std::string log = settings.work + "/strace-" + program.name + ".txt";
+  double until = 0;
+  {
+    auto run = launch(settings, program, true,
+                      {"strace", "-f", "-qq", "-ttt", "-s", "0", "-e", "trace=write,writev", "-e", "signal=none",
+                       "-o", log});
+    awaitPrompt(*run, 1);
+    enterCount(*run, count);
+    feedWhenReady(*run, points);
+    if (station) {
+      require(run->waitUntil([&] { return run->questionMarksShown() >= 2; }, 20s), "no average offer");
+      run->type("y");
+      awaitPrompt(*run, 2);
+    } else {
+      run->pumpFor(50ms);
+    }
+    until = realtimeNow();
+    run->end();
+  }
+  return terminalWrites(log, until);
+}
+
+void bytesPerCell(const Settings& settings, const std::string& title, int count, const std::vector<SentPoint>& points) {
+  const SeriesReport report = expectedSeries(count, points, true);
+  // What the station shows: the series, then the next prompt line and its "? ".
+  const std::size_t cells = cellsOf(report.screen) + std::string(countPrompt).size() + 2;
+  const TerminalWrites station = tracedSeries(settings, settings.station, count, points, true);
+  // The minimal program shows the prompt, "? " and one line per point.
+  const std::size_t minimalCells = std::string(countPrompt).size() + 2 + 32 * points.size();
+  const TerminalWrites minimal = tracedSeries(settings, settings.minimal, count, points, false);
+  std::printf("bytes per cell, %-14s station %.3f (%ld bytes / %zu cells)   minimal %.3f (%ld / %zu)\n",
+              title.c_str(), static_cast<double>(station.bytes) / static_cast<double>(cells), station.bytes, cells,
+              static_cast<double>(minimal.bytes) / static_cast<double>(minimalCells), minimal.bytes, minimalCells);
+  std::printf("writes, %-22s station %ld (%.3f a cell)   minimal %ld\n", title.c_str(), station.writes,
+              static_cast<double>(station.writes) / static_cast<double>(cells), minimal.writes);
+  std::fflush(stdout);
+}
+
+double startToPrompt(const Settings& settings, const Program& program) {
+  std::vector<double> runs;
+  for (int i = 0; i < settings.startRuns; ++i) {
+    auto run = launch(settings, program);
+    awaitPrompt(*run, 1);
+    runs.push_back(micros(Clock::now() - run->startedAt()));
+  }
+  return spreadOf(runs).median;
+}
+
+struct Idle {
+  double cpuPercent = 0;
+  long wakeUps = 0;
+};
+
+Idle idleFor(StationRun& run, Clock::duration duration) {
+  const double cpu = run.cpuSeconds();
+  const long switches = run.contextSwitches();
+  run.pumpFor(duration);
+  return {100.0 * (run.cpuSeconds() - cpu) / std::chrono::duration<double>(duration).count(),
+          run.contextSwitches() - switches};
+}
+
+struct LongSeries {
+  Idle atPrompt;
+  Idle awaitingRecord;
+  Fed fed;
+  long peakKb = 0;
+};
+
+LongSeries longSeries(const Settings& settings, const Program& program) {
+  LongSeries result;
+  auto run = launch(settings, program);
+  awaitPrompt(*run, 1);
+  run->pumpFor(100ms);
+  result.atPrompt = idleFor(*run, 2s);
+  enterCount(*run, settings.seriesPoints - 1);
+  result.awaitingRecord = idleFor(*run, 2s);
+  PointWalk walk(7);
+  std::vector<SentPoint> points;
+  for (int i = 0; i < settings.seriesPoints; ++i) points.push_back(walk.next());
+  result.fed = feedWhenReady(*run, points);
+  result.peakKb = run->peakResidentKb();
+  return result;
+}
+
+struct Sweep {
+  long lost = 0;
+  Spread gaps;
+};
+
+// A train of records at least `spacing` apart; how many give no point line.
+Sweep sweepAt(const Settings& settings, const Program& program, long spacing) {
+  auto run = launch(settings, program);
+  awaitPrompt(*run, 1);
+  enterCount(*run, settings.sweepRecords - 1);
+  PointWalk walk(11);
+  std::vector<double> gaps;
+  Clock::time_point last = run->send(recordOf(walk.next()));
+  for (int i = 1; i < settings.sweepRecords; ++i) {
+    const Clock::time_point due = last + std::chrono::microseconds(spacing);
+    while (Clock::now() < due) run->pumpOnce(due);
+    const Clock::time_point sent = run->send(recordOf(walk.next()));
+    gaps.push_back(micros(sent - last));
+    last = sent;
+  }
+  // The last record's line, or a pause that shows no more are coming.
+  long seen = -1;
+  while (run->pointLines() < settings.sweepRecords && run->pointLines() != seen) {
+    seen = run->pointLines();
+    run->pumpFor(300ms);
+  }
+  return {settings.sweepRecords - run->pointLines(), spreadOf(gaps)};
+}
+
+void spacingFigure(const Settings& settings) {
+  for (const Program* program : {&settings.station, &settings.minimal}) {
+    long shortest = -1;
+    for (const long spacing : settings.spacings) {
+      const Sweep sweep = sweepAt(settings, *program, spacing);
+      std::printf("records %ld us apart, %-8s lost %ld of %d (gaps median %.0f us, p99 %.0f us)\n", spacing,
+                  program->name.c_str(), sweep.lost, settings.sweepRecords, sweep.gaps.median, sweep.gaps.p99);
+      std::fflush(stdout);
+      if (sweep.lost > 0) break;
+      shortest = spacing;
+    }
+    if (shortest < 0) {
+      std::printf("shortest record spacing with none lost, %s: none of those tried\n", program->name.c_str());
+    } else {
+      std::printf("shortest record spacing with none lost, %s: %ld us%s\n", program->name.c_str(), shortest,
+                  shortest == settings.spacings.back() ? " (the shortest tried)" : "");
+    }
+    std::fflush(stdout);
+  }
+}
+
+void absentPort(const Settings& settings) {
+  auto run = launch(settings, settings.station, false);
+  awaitPrompt(*run, 1);
+  run->type("2\r");
+  const auto isTrap = [](const PaperLine& line) { return line.text == " 68            20 "; };
+  const auto traps = [&] {
+    long n = 0;
+    for (const auto& line : run->paper()) n += isTrap(line) ? 1 : 0;
+    return n;
+  };
+  require(run->waitUntil([&] { return traps() > 0; }, 10s), "no trap line with the port absent");
+  const long first = traps();
+  const double cpu = run->cpuSeconds();
+  const Clock::time_point from = Clock::now();
+  run->pumpFor(5s);
+  const double seconds = std::chrono::duration<double>(Clock::now() - from).count();
+  std::printf("port absent: %.2f trap lines a second, CPU %.3f %%\n", static_cast<double>(traps() - first) / seconds,
+              100.0 * (run->cpuSeconds() - cpu) / seconds);
+}
+
+int usage() {
+  std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings settings{{"station", ""}, {"minimal", ""}, ""};
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument == "--station" && i + 1 < argc) {
+      settings.station.path = argv[++i];
+    } else if (argument == "--minimal" && i + 1 < argc) {
+      settings.minimal.path = argv[++i];
+    } else if (argument == "--work" && i + 1 < argc) {
+      settings.work = argv[++i];
+    } else if (argument == "--quick") {
+      settings.seriesPoints = 200;
+      settings.sweepRecords = 300;
+      settings.startRuns = 5;
+    } else {
+      return usage();
+    }
+  }
+  if (settings.station.path.empty() || settings.minimal.path.empty() || settings.work.empty()) return usage();
+  // The sender's pauses end when they are due, not up to 50 us later.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
+
+  try {
+    std::printf("machine: %s\n", machine().c_str());
+    std::fflush(stdout);
+
+    bytesPerCell(settings, "worked example", 2, {{0, 0}, {3000, 4000}, {3000, 0}});
+    {
+      PointWalk walk(3);
+      std::vector<SentPoint> points;
+      for (int i = 0; i < 100; ++i) points.push_back(walk.next());
+      bytesPerCell(settings, "100 points", 99, points);
+    }
+
+    const double stationStart = startToPrompt(settings, settings.station);
+    const double minimalStart = startToPrompt(settings, settings.minimal);
+    std::printf("start to prompt (median of %d): station %.2f ms   minimal %.2f ms   ratio %.2f\n",
+                settings.startRuns, stationStart / 1000, minimalStart / 1000, stationStart / minimalStart);
+    std::fflush(stdout);
+
+    const LongSeries station = longSeries(settings, settings.station);
+    const LongSeries minimal = longSeries(settings, settings.minimal);
+    std::printf("CPU per point (%d points, user+sys): station %.1f us   minimal %.1f us   ratio %.2f (goal 1.5, limit 2)\n",
+                settings.seriesPoints, station.fed.cpuPerPoint * 1e6, minimal.fed.cpuPerPoint * 1e6,
+                station.fed.cpuPerPoint / minimal.fed.cpuPerPoint);
+    const Spread stationLatency = spreadOf(station.fed.latencies);
+    const Spread minimalLatency = spreadOf(minimal.fed.latencies);
+    std::printf("record to paper median: station %.1f us   minimal %.1f us   ratio %.2f\n", stationLatency.median,
+                minimalLatency.median, stationLatency.median / minimalLatency.median);
+    std::printf("record to paper p99: station %.1f us   minimal %.1f us   ratio %.2f (max %.0f / %.0f us)\n",
+                stationLatency.p99, minimalLatency.p99, stationLatency.p99 / minimalLatency.p99, stationLatency.max,
+                minimalLatency.max);
+    if (station.fed.discarded + minimal.fed.discarded > 0) {
+      std::printf("records sent while the link was opening, sent again: station %ld   minimal %ld\n",
+                  station.fed.discarded, minimal.fed.discarded);
+    }
+    std::printf("peak memory (VmHWM): station %.2f MB   minimal %.2f MB\n", station.peakKb / 1024.0,
+                minimal.peakKb / 1024.0);
+    std::printf("idle at the count prompt (2 s): station %.3f %% CPU, %ld wake-ups   minimal %.3f %%, %ld\n",
+                station.atPrompt.cpuPercent, station.atPrompt.wakeUps, minimal.atPrompt.cpuPercent,
+                minimal.atPrompt.wakeUps);
+    std::printf("idle awaiting a record (2 s): station %.3f %% CPU, %ld wake-ups   minimal %.3f %%, %ld\n",
+                station.awaitingRecord.cpuPercent, station.awaitingRecord.wakeUps, minimal.awaitingRecord.cpuPercent,
+                minimal.awaitingRecord.wakeUps);
+    std::fflush(stdout);
+
+    spacingFigure(settings);
+    absentPort(settings);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "xydist-bench: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}

@@ -277,9 +277,9 @@ struct LongSeries {
   long peakKb = 0;
 };
 
-LongSeries longSeries(const Settings& settings, const Program& program) {
+LongSeries longSeries(const Settings& settings, const Program& program, std::vector<std::string> wrapper = {}) {
   LongSeries result;
-  auto run = launch(settings, program);
+  auto run = launch(settings, program, true, std::move(wrapper));
   awaitPrompt(*run, 1);
   run->pumpFor(100ms);
   result.atPrompt = idleFor(*run, 2s);
@@ -363,8 +363,16 @@ void absentPort(const Settings& settings) {
               100.0 * (run->cpuSeconds() - cpu) / seconds);
 }
 
+// The long series again, with the station behind a profiler and then behind
+// strace's syscall count; their reports are left in the work folder.
+void profile(const Settings& settings) {
+  longSeries(settings, settings.station,
+             {"perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-o", settings.work + "/perf.data", "--"});
+  longSeries(settings, settings.station, {"strace", "-f", "-c", "-o", settings.work + "/syscalls.txt", "--"});
+}
+
 int usage() {
-  std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick]\n", stderr);
+  std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n", stderr);
   return 2;
 }
 
@@ -372,6 +380,7 @@ int usage() {
 
 int main(int argc, char** argv) {
   Settings settings{{"station", ""}, {"minimal", ""}, ""};
+  bool profileOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--station" && i + 1 < argc) {
@@ -380,6 +389,8 @@ int main(int argc, char** argv) {
       settings.minimal.path = argv[++i];
     } else if (argument == "--work" && i + 1 < argc) {
       settings.work = argv[++i];
+    } else if (argument == "--profile") {
+      profileOnly = true;
     } else if (argument == "--quick") {
       settings.seriesPoints = 200;
       settings.sweepRecords = 300;
@@ -393,6 +404,10 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_TIMERSLACK, 1UL);
 
   try {
+    if (profileOnly) {
+      profile(settings);
+      return 0;
+    }
     std::printf("machine: %s\n", machine().c_str());
     std::fflush(stdout);
 

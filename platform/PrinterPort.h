@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace xydist::platform {
 
@@ -36,6 +38,26 @@ class PrinterPort {
   // Hands over one byte and answers once the printer has taken it or the
   // port has given up.
   virtual PrinterStatus sendByte(std::uint8_t byte) = 0;
+
+  // How far a run of bytes got: the bytes taken, and when that is not all of
+  // them, the status the first of the others failed with.
+  struct Handed {
+    std::size_t taken = 0;
+    PrinterStatus status = PrinterStatus::accepted();
+  };
+
+  // Hands over the bytes in order, each after the one before it was taken,
+  // and stops at the first that fails. A port that can give the system many
+  // bytes at once, and learn from a short count which one failed, does so.
+  virtual Handed sendBytes(std::span<const std::uint8_t> bytes) {
+    Handed handed;
+    for (const std::uint8_t byte : bytes) {
+      handed.status = sendByte(byte);
+      if (handed.status.failed()) break;
+      ++handed.taken;
+    }
+    return handed;
+  }
 };
 
 }  // namespace xydist::platform

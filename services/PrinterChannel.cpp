@@ -1,5 +1,6 @@
 #include "services/PrinterChannel.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace xydist {
@@ -33,7 +34,11 @@ void PrinterChannel::printField(std::string_view picture, long double value, Cal
 
 void PrinterChannel::item(std::string_view text, CallSite site) {
   if (static_cast<std::size_t>(column_) + text.size() > static_cast<std::size_t>(width)) lineEnd(site);
-  for (char c : text) send(static_cast<std::uint8_t>(c), site);
+  while (!text.empty()) {
+    const std::size_t room = static_cast<std::size_t>(width - column_);
+    send(text.substr(0, room), site);
+    text.remove_prefix(std::min(room, text.size()));
+  }
 }
 
 void PrinterChannel::printZone(CallSite site) {
@@ -42,25 +47,32 @@ void PrinterChannel::printZone(CallSite site) {
     lineEnd(site);
     return;
   }
-  for (int i = 0; i < n; ++i) send(' ', site);
+  static constexpr std::string_view blanks = "              ";
+  static_assert(blanks.size() == zoneWidth);
+  send(blanks.substr(0, static_cast<std::size_t>(n)), site);
 }
 
 void PrinterChannel::endPrintLine(CallSite site) { lineEnd(site); }
 
-void PrinterChannel::send(std::uint8_t byte, CallSite site) {
-  handOver(byte, site);
-  if (++column_ >= width) lineEnd(site);
+void PrinterChannel::send(std::string_view bytes, CallSite site) {
+  handOver(bytes, true, site);
+  if (column_ >= width) lineEnd(site);
 }
 
 void PrinterChannel::lineEnd(CallSite site) {
   // A failure leaves the column as it was; a failed 13 is not followed by 10.
-  handOver(13, site);
-  handOver(10, site);
+  handOver("\r\n", false, site);
   column_ = 0;
 }
 
-void PrinterChannel::handOver(std::uint8_t byte, CallSite site) {
-  const platform::PrinterStatus status = port_.sendByte(byte);
+void PrinterChannel::handOver(std::string_view bytes, bool counted, CallSite site) {
+  const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const platform::PrinterPort::Handed handed = port_.sendBytes(std::span{first, bytes.size()});
+  if (counted) column_ += static_cast<int>(handed.taken);
+  if (handed.taken < bytes.size()) raiseFor(handed.status, site);
+}
+
+void PrinterChannel::raiseFor(platform::PrinterStatus status, CallSite site) {
   using platform::PrinterStatus;
   if (status.has(PrinterStatus::terminated)) peers_.endProgram();
   if (status.has(PrinterStatus::outOfPaper)) peers_.raiseError(outOfPaperError, site);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -9,9 +10,11 @@
 namespace xydist {
 
 // The printer channel: report items, print zones and line ends on the
-// parallel printer, one byte at a time. A line end is 13 10; the 80th byte of
-// a line is followed by one at once. A refused byte raises 27, 57 or 24 at
-// that byte: what went before it stays printed and counted.
+// parallel printer, each byte taken before the next is handed over; the bytes
+// of an item up to the line's end go to the port as one run. A line end is
+// 13 10; the 80th byte of a line is followed by one at once. A refused byte
+// raises 27, 57 or 24 at that byte: what went before it stays printed and
+// counted.
 class PrinterChannel {
  public:
   static constexpr int width = 80;
@@ -31,9 +34,13 @@ class PrinterChannel {
 
  private:
   void item(std::string_view text, CallSite site);
-  void send(std::uint8_t byte, CallSite site);
+  // Sends bytes that fit the line, then the line end the 80th byte calls for.
+  void send(std::string_view bytes, CallSite site);
   void lineEnd(CallSite site);
-  void handOver(std::uint8_t byte, CallSite site);
+  // Hands the run over, counting what was taken in the column when it is
+  // line text; raises the error of the first byte not taken.
+  void handOver(std::string_view bytes, bool counted, CallSite site);
+  void raiseFor(platform::PrinterStatus status, CallSite site);
 
   platform::PrinterPort& port_;
   SeriesServices& peers_;

@@ -5,7 +5,9 @@
 #include <functional>
 #include <limits>
 #include <ostream>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/memory/MemoryPrinter.h"
 #include "tests/support/FakeChannelPeers.h"
@@ -305,6 +307,103 @@ TEST(PrinterChannel, NonFiniteValueRaises6AfterTheBreakCheckAndSendsNothing) {
     }
   }
 }
+
+// A port that takes runs as the Linux port does: each run in one hand-over,
+// and a failing byte inside a run ends it there with a short count.
+class RunPrinter final : public platform::PrinterPort {
+ public:
+  static constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+
+  PrinterStatus sendByte(std::uint8_t byte) override {
+    const Handed handed = sendBytes(std::span{&byte, 1});
+    return handed.taken == 1 ? PrinterStatus::accepted() : handed.status;
+  }
+  Handed sendBytes(std::span<const std::uint8_t> bytes) override {
+    runs.emplace_back(bytes.begin(), bytes.end());
+    std::size_t take = bytes.size();
+    if (failingByte >= taken.size() && failingByte - taken.size() < bytes.size()) take = failingByte - taken.size();
+    taken.append(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
+    if (take == bytes.size()) return {take, PrinterStatus::accepted()};
+    failingByte = never;
+    return {take, failure};
+  }
+
+  std::vector<std::string> runs;
+  std::string taken;
+  std::size_t failingByte = never;  // counted over every byte taken so far
+  PrinterStatus failure{PrinterStatus::outOfPaper};
+};
+
+struct RunningPrinter {
+  RunningPrinter() : channel(port, peers) {}
+  RunPrinter port;
+  FakePeers peers;
+  PrinterChannel channel;
+};
+
+TEST(PrinterChannelRuns, EachItemAndEachLineEndIsOneRun) {
+  RunningPrinter p;
+  p.peers.fieldTexts[0.5] = " 0.500";
+  p.channel.printText("x(", here);
+  p.channel.printNumber(1, here);
+  p.channel.printText(")=", here);
+  p.channel.printField("##.###", 0.5, here);
+  p.channel.printZone(here);
+  p.channel.endPrintLine(here);
+  // The zone from column 13 is one blank.
+  EXPECT_EQ(p.port.runs, (std::vector<std::string>{"x(", " 1 ", ")=", " 0.500", " ", "\r\n"}));
+  EXPECT_EQ(p.port.taken, "x( 1 )= 0.500 \r\n");
+  EXPECT_EQ(p.channel.column(), 0);
+}
+
+TEST(PrinterChannelRuns, TextPastThe80thByteIsSplitAtTheLineEnd) {
+  RunningPrinter p;
+  p.channel.printText(std::string(81, 'b'), here);
+  EXPECT_EQ(p.port.runs, (std::vector<std::string>{"\r\n", std::string(80, 'b'), "\r\n", "b"}));
+  EXPECT_EQ(p.channel.column(), 1);
+}
+
+struct ShortCountCase {
+  const char* name;
+  std::function<void(PrinterChannel&)> operation;
+  std::size_t failingByte;  // counted from the first byte after "abc"
+  std::string taken;        // what follows "abc" on paper
+  int column;
+};
+
+class PrinterShortCount : public ::testing::TestWithParam<ShortCountCase> {};
+
+TEST_P(PrinterShortCount, TheFirstByteNotTakenCarriesTheErrorAndTheOthersStayCounted) {
+  const ShortCountCase& c = GetParam();
+  RunningPrinter p;
+  p.channel.printText("abc", here);
+  p.port.failingByte = 3 + c.failingByte;
+  try {
+    c.operation(p.channel);
+    ADD_FAILURE() << "no error raised";
+  } catch (const RaisedError& e) {
+    EXPECT_EQ(e.number, 27);
+  }
+  EXPECT_EQ(p.port.taken, "abc" + c.taken);
+  EXPECT_EQ(p.channel.column(), c.column);
+  // The printer works again: the line goes on from the byte that failed (a
+  // full line gets its line end first).
+  p.channel.printText("z", here);
+  EXPECT_EQ(p.port.taken, "abc" + c.taken + (c.column == 80 ? "\r\n" : "") + "z");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PrinterShortCount,
+    ::testing::Values(
+        ShortCountCase{"FirstByteOfAText", [](PrinterChannel& c) { c.printText("defg", here); }, 0, "", 3},
+        ShortCountCase{"InsideAText", [](PrinterChannel& c) { c.printText("defg", here); }, 2, "de", 5},
+        ShortCountCase{"LastByteOfAText", [](PrinterChannel& c) { c.printText("defg", here); }, 3, "def", 6},
+        ShortCountCase{"InsideAZone", [](PrinterChannel& c) { c.printZone(here); }, 5, "     ", 8},
+        ShortCountCase{"CarriageReturn", [](PrinterChannel& c) { c.endPrintLine(here); }, 0, "", 3},
+        ShortCountCase{"LineFeed", [](PrinterChannel& c) { c.endPrintLine(here); }, 1, "\r", 3},
+        ShortCountCase{"AfterThe80thByte", [](PrinterChannel& c) { c.printText(std::string(77, 'x'), here); }, 77,
+                       std::string(77, 'x'), 80}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace xydist

@@ -60,13 +60,19 @@ LinuxPrinterPort::LinuxPrinterPort(std::string path, std::chrono::milliseconds t
 LinuxPrinterPort::~LinuxPrinterPort() { close(); }
 
 PrinterStatus LinuxPrinterPort::sendByte(std::uint8_t byte) {
+  const Handed handed = sendBytes(std::span{&byte, 1});
+  return handed.taken == 1 ? PrinterStatus::accepted() : handed.status;
+}
+
+PrinterPort::Handed LinuxPrinterPort::sendBytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return {};
   if (fd_ < 0) {
     const PrinterStatus opened = open();
-    if (opened.failed()) return opened;
+    if (opened.failed()) return {0, opened};
   }
-  const PrinterStatus status = write(byte);
-  if (status.failed()) close();
-  return status;
+  const Handed handed = write(bytes);
+  if (handed.taken < bytes.size()) close();
+  return handed;
 }
 
 PrinterStatus LinuxPrinterPort::open() {
@@ -89,17 +95,25 @@ PrinterStatus LinuxPrinterPort::open() {
   return PrinterStatus::accepted();
 }
 
-PrinterStatus LinuxPrinterPort::write(std::uint8_t byte) {
-  const Clock::time_point deadline = Clock::now() + timeout_;
+PrinterPort::Handed LinuxPrinterPort::write(std::span<const std::uint8_t> bytes) {
+  // The time limit is per byte: it starts again whenever a byte is taken.
+  Clock::time_point deadline = Clock::now() + timeout_;
   bool pollSaidReady = false;
-  for (;;) {
-    const ssize_t n = ::write(fd_, &byte, 1);
-    if (n == 1) return PrinterStatus::accepted();
+  std::size_t taken = 0;
+  const auto failed = [&](PrinterStatus status) { return Handed{taken, status}; };
+  while (taken < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + taken, bytes.size() - taken);
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+      if (taken < bytes.size()) deadline = Clock::now() + timeout_;
+      pollSaidReady = false;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno == ENOSPC ? outOfPaper : ioError;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed(errno == ENOSPC ? outOfPaper : ioError);
 
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return timeOut;
+    if (left <= 0) return failed(timeOut);
     // The termination descriptor, when there is one, is polled beside the
     // printer: an end requested meanwhile ends the wait.
     pollfd waiting[2] = {{fd_, POLLOUT, 0}, {terminationFd_, POLLIN, 0}};
@@ -108,16 +122,17 @@ PrinterStatus LinuxPrinterPort::write(std::uint8_t byte) {
       // A driver without a poll of its own always says ready; ask it again
       // after a short pause rather than at once.
       const int woken = ::poll(&waiting[1], count - 1, static_cast<int>(std::min<long long>(left, 20)));
-      if (woken > 0) return terminated;
+      if (woken > 0) return failed(terminated);
       pollSaidReady = false;
       continue;
     }
     const int ready = ::poll(waiting, count, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) return ioError;
-    if (ready == 0) return timeOut;
-    if (count == 2 && (waiting[1].revents & POLLIN) != 0) return terminated;
+    if (ready < 0 && errno != EINTR) return failed(ioError);
+    if (ready == 0) return failed(timeOut);
+    if (count == 2 && (waiting[1].revents & POLLIN) != 0) return failed(terminated);
     pollSaidReady = ready > 0;
   }
+  return {taken, PrinterStatus::accepted()};
 }
 
 void LinuxPrinterPort::close() {

@@ -11,7 +11,9 @@ namespace xydist::platform {
 // regular file (created if missing, appended to), a FIFO or /dev/null.
 // Opened at the first byte and kept open; closed after a failure and opened
 // again at the next byte, so a printer switched on again is used. Each byte
-// is handed to the kernel before the next one is written.
+// is handed to the kernel before the next one is written: a run of bytes
+// goes out in one write, and a short count tells which byte the next write
+// must start from, so an error belongs to the first byte not taken.
 //
 // Out of paper: ENOSPC. Time-out: the byte is not taken within the time-out,
 // or nothing is there to open. I/O error: any other failure. A wait for the
@@ -26,12 +28,13 @@ class LinuxPrinterPort final : public PrinterPort {
   LinuxPrinterPort& operator=(const LinuxPrinterPort&) = delete;
 
   PrinterStatus sendByte(std::uint8_t byte) override;
+  Handed sendBytes(std::span<const std::uint8_t> bytes) override;
 
   bool isOpen() const { return fd_ >= 0; }
 
  private:
   PrinterStatus open();
-  PrinterStatus write(std::uint8_t byte);
+  Handed write(std::span<const std::uint8_t> bytes);
   void close();
 
   std::string path_;

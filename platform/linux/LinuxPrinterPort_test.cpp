@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <ostream>
 #include <string>
 
@@ -156,6 +157,55 @@ TEST_F(LinuxPrinterPortTest, TerminationRequestEndsTheWaitForAStalledPrinter) {
   EXPECT_EQ(errorFlags(port.sendByte('z')), "terminated ");
   ::close(termination[0]);
   ::close(termination[1]);
+}
+
+// The write calls this process has made so far, as the kernel counts them.
+long writeCalls() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);) {
+    if (line.rfind("syscw:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST_F(LinuxPrinterPortTest, RunOfBytesGoesToAFileInOneWrite) {
+  const fs::path file = dir_ / "run.prn";
+  LinuxPrinterPort port(file.string());
+  ASSERT_FALSE(port.sendByte('a').failed());  // opens the file
+  const long before = writeCalls();
+  if (before < 0) GTEST_SKIP() << "no write counts in /proc/self/io";
+  const std::string line = "x( 1 )= 0.000      y( 1 )= 0.000";
+  const PrinterPort::Handed handed = port.sendBytes(bytesOf(line));
+  EXPECT_EQ(writeCalls() - before, 1);
+  EXPECT_EQ(handed.taken, line.size());
+  EXPECT_EQ(errorFlags(handed.status), "");
+  EXPECT_EQ(contents(file), "a" + line);
+}
+
+TEST_F(LinuxPrinterPortTest, RunIntoAFullFifoTakesWhatFitsAndTheNextByteTimesOut) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  LinuxPrinterPort port(fifo, 200ms);
+  const std::string run(static_cast<std::size_t>(capacity) + 100, 'z');
+  const PrinterPort::Handed handed = port.sendBytes(bytesOf(run));
+  EXPECT_EQ(handed.taken, static_cast<std::size_t>(capacity));
+  EXPECT_EQ(errorFlags(handed.status), "timeout ");
+  EXPECT_FALSE(port.isOpen());
+  std::string got(run.size(), '\0');
+  EXPECT_EQ(::read(reader, got.data(), got.size()), capacity);
+}
+
+TEST_F(LinuxPrinterPortTest, RunThatFailsAtItsFirstByteTakesNothing) {
+  LinuxPrinterPort port("/dev/full");
+  const PrinterPort::Handed handed = port.sendBytes(bytesOf("abc"));
+  EXPECT_EQ(handed.taken, 0U);
+  EXPECT_EQ(errorFlags(handed.status), "paper ");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace xydist::platform {
 
 // A keystroke as the keyboard delivers it. Code 0 is an extended key (an
-// arrow, Home, a function key, an Alt combination); its scan code tells
+// arrow, Home, a function key, a character beyond ASCII); its scan code tells
 // which one.
 struct Key {
   unsigned char code;

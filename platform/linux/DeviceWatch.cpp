@@ -32,25 +32,34 @@ bool isFolder(const fs::path& path) {
 
 }  // namespace
 
-DeviceWatch::DeviceWatch(std::string path) : path_(std::move(path)) { watchPath(); }
+DeviceWatch::DeviceWatch(std::string path) : path_(std::move(path)) {
+  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  watchPath();
+}
 
-DeviceWatch::~DeviceWatch() { unwatch(); }
+DeviceWatch::~DeviceWatch() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 void DeviceWatch::unwatch() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  for (const Watch& watch : watches_) ::inotify_rm_watch(fd_, watch.descriptor);
   watches_.clear();
 }
 
 void DeviceWatch::watchPath() {
-  unwatch();
-  fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd_ < 0) return;
-  watchFrom(path_, 0);
-  if (watches_.empty()) unwatch();
+  std::vector<Watch> now;
+  watchFrom(path_, 0, now);
+  // A folder watched before and now gives the same descriptor; those no
+  // longer on the way are given up.
+  for (const Watch& old : watches_) {
+    const bool kept = std::any_of(now.begin(), now.end(), [&](const Watch& w) { return w.descriptor == old.descriptor; });
+    if (!kept) ::inotify_rm_watch(fd_, old.descriptor);
+  }
+  watches_ = std::move(now);
 }
 
-void DeviceWatch::watchFrom(const std::string& path, int linksFollowed) {
+void DeviceWatch::watchFrom(const std::string& path, int linksFollowed, std::vector<Watch>& into) const {
   const fs::path device{path};
   fs::path folder = device.parent_path();
   std::string name = device.filename().string();
@@ -61,14 +70,14 @@ void DeviceWatch::watchFrom(const std::string& path, int linksFollowed) {
   }
   if (folder.empty()) folder = ".";
   const int descriptor = ::inotify_add_watch(fd_, folder.c_str(), folderEvents);
-  if (descriptor >= 0) watches_.push_back({descriptor, name});
+  if (descriptor >= 0) into.push_back({descriptor, name});
 
   std::error_code error;
   if (linksFollowed < mostLinksFollowed && fs::is_symlink(fs::symlink_status(device, error))) {
     fs::path target = fs::read_symlink(device, error);
     if (error) return;
     if (target.is_relative()) target = device.parent_path() / target;
-    watchFrom(target.string(), linksFollowed + 1);
+    watchFrom(target.string(), linksFollowed + 1, into);
   }
 }
 
@@ -85,10 +94,12 @@ bool DeviceWatch::changed() {
       std::memcpy(&event, events.data() + at, sizeof event);
       const char* name = events.data() + at + sizeof event;
       const std::string_view entry{name, event.len > 0 ? ::strnlen(name, event.len) : 0};
-      if ((event.mask & watchLost) != 0) concerned = true;
-      concerned = concerned || std::any_of(watches_.begin(), watches_.end(), [&](const Watch& watch) {
-                    return watch.descriptor == event.wd && watch.name == entry;
-                  });
+      // Events of watches given up are left aside; lost events may have
+      // been about the path.
+      if ((event.mask & IN_Q_OVERFLOW) != 0) concerned = true;
+      for (const Watch& watch : watches_) {
+        if (watch.descriptor == event.wd && ((event.mask & watchLost) != 0 || watch.name == entry)) concerned = true;
+      }
       at += static_cast<ssize_t>(sizeof event + event.len);
     }
   }

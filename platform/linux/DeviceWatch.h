@@ -15,18 +15,26 @@ namespace xydist::platform {
 //
 // What inotify cannot see (a lock released by another program) is left to
 // the caller's clock ticks.
+//
+// The inotify instance is kept from one watch to the next: closing one waits
+// for the kernel to retire its marks, about 15 ms that would delay an open.
 class DeviceWatch {
  public:
+  // Starts watching.
   explicit DeviceWatch(std::string path);
   ~DeviceWatch();
   DeviceWatch(const DeviceWatch&) = delete;
   DeviceWatch& operator=(const DeviceWatch&) = delete;
 
-  // Readable when events wait; -1 when the system refused a watch.
+  // Readable when events wait; -1 when the system gave no inotify instance.
   int fd() const { return fd_; }
   // Reads the events that wait. True when one concerns the path; the folders
   // are then watched anew, since the path may now lead elsewhere.
   bool changed();
+  // Watches the folders of the path as they are now.
+  void watchPath();
+  // Watches nothing until watchPath.
+  void unwatch();
 
  private:
   struct Watch {
@@ -34,9 +42,7 @@ class DeviceWatch {
     std::string name;  // the entry of the folder that lies on the path
   };
 
-  void watchPath();
-  void watchFrom(const std::string& path, int linksFollowed);
-  void unwatch();
+  void watchFrom(const std::string& path, int linksFollowed, std::vector<Watch>& into) const;
 
   std::string path_;
   int fd_ = -1;

@@ -53,7 +53,9 @@ TEST_P(DeviceWatchChanges, ConcernThePathOnly) {
   EXPECT_FALSE(watch.changed());
   GetParam().change(dir);
   EXPECT_EQ(watch.changed(), GetParam().concerns);
-  // Every event was read: nothing is left to wake a wait again.
+  // What is left (a folder given up tells of it) concerns nothing, and once
+  // read nothing is left to wake a wait again.
+  EXPECT_FALSE(watch.changed());
   EXPECT_FALSE(eventsWait(watch));
 }
 

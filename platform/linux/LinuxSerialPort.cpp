@@ -294,7 +294,11 @@ TickOutcome LinuxSerialPort::waitTick() {
 }
 
 void LinuxSerialPort::watchDevice() {
-  watch_ = std::make_unique<DeviceWatch>(path_);
+  if (watch_) {
+    watch_->watchPath();
+  } else {
+    watch_ = std::make_unique<DeviceWatch>(path_);
+  }
   nextTick_ = std::chrono::steady_clock::now() + tick;
 }
 

@@ -68,7 +68,9 @@ class LinuxSerialPort final : public SerialPort {
   TickOutcome waitTick() override;
   void watchDevice() override;
   DeviceWait awaitDevice() override;
-  void stopWatching() override { watch_.reset(); }
+  void stopWatching() override {
+    if (watch_) watch_->unwatch();
+  }
 
  private:
   void setModemControl(int bits, bool on);
@@ -88,7 +90,7 @@ class LinuxSerialPort final : public SerialPort {
   ParmrkDecoder decoder_;
   bool countersKept_ = false;
   serial_icounter_struct counters_{};
-  // While an absent device is watched.
+  // Made when the device is first found absent, kept for the next time.
   std::unique_ptr<DeviceWatch> watch_;
   std::chrono::steady_clock::time_point nextTick_;
 };

@@ -71,11 +71,66 @@ inline void fromLine25(platform::Display& d) {
   d.flush();
 }
 
+// The paths of sending only what differs: cells written again unchanged,
+// one cell changed, blanks over text (an erase where shorter), blanks to the
+// end of a line, the last column and what follows it, line 25, moves after
+// scrolls, and a typed key and its erase with the cursor shown. Fits any
+// width.
+inline void changes(platform::Display& d) {
+  const int last = d.width() - 1;
+  const std::string full(static_cast<std::size_t>(d.width()), '#');
+  d.hideCursor();
+  d.flush();
+  writeAt(d, 5, 0, "abcdefghijklmnopqrstuvwxyz");
+  writeAt(d, 5, 0, "abcdefghijklmnopqrstuvwxyz");  // nothing changes
+  writeAt(d, 5, 3, "X");
+  writeAt(d, 5, 6, std::string(12, ' '));          // between text: an erase
+  writeAt(d, 5, 20, "  v");                        // written again where unchanged
+  writeAt(d, 6, 0, full);
+  writeAt(d, 6, 10, std::string(static_cast<std::size_t>(last - 9), ' '));  // to the end of the line
+  writeAt(d, 7, last, "E");                        // the last column, then the next line
+  writeAt(d, 8, 0, "after the edge");
+  writeAt(d, 9, last - 1, "ab");
+  writeAt(d, 9, 0, "start");
+  writeAt(d, 25, last, "Z");
+  writeAt(d, 25, 0, "line 25");
+  writeAt(d, 25, 2, "NE");
+  for (int n = 10; n <= 24; ++n) writeAt(d, n, n, "r" + std::to_string(n));
+  writeAt(d, 24, last, "L");                       // the scroll from the last column
+  scrollUp(d);
+  writeAt(d, 24, 30, "mid");
+  scrollUp(d);
+  writeAt(d, 24, 0, std::string(20, ' ') + "after");  // blanks on a line the scroll blanked
+  writeAt(d, 23, 30, "   up");
+  scrollUp(d);
+  writeAt(d, 24, last - 2, "end");
+  scrollUp(d);
+  writeAt(d, 2, 1, "top");
+  writeAt(d, 24, 5, full.substr(0, 20));
+  writeAt(d, 24, 5, std::string(20, ' '));         // the blanks again, known blank to the end
+  // A typed key and its erase, with the cursor shown.
+  writeAt(d, 20, 0, "? ");
+  d.placeCursor({20, 2});
+  d.showCursor();
+  d.flush();
+  d.putCell(20, 2, '7', 7);
+  d.placeCursor({20, 3});
+  d.flush();
+  d.putCell(20, 3, '8', 7);
+  d.placeCursor({20, 4});
+  d.flush();
+  d.putCell(20, 3, ' ', 7);
+  d.placeCursor({20, 3});
+  d.flush();
+}
+
 inline bool runScript(std::string_view name, platform::Display& d) {
   if (name == "cells") {
     cellsAndScrolling(d);
   } else if (name == "clear") {
     clearing(d);
+  } else if (name == "changes") {
+    changes(d);
   } else if (name == "line25") {
     fromLine25(d);
   } else if (name == "crash") {

@@ -25,10 +25,11 @@ def main():
     stream = pyte.ByteStream(screen)
     pid, master = pty.fork()
     if pid == 0:
+        # The size is set before the command runs, which reads it at start.
+        fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
         os.environ["TERM"] = term
         os.environ["LANG"] = "C.UTF-8"
         os.execvp(command[0], command)
-    fcntl.ioctl(master, termios.TIOCSWINSZ, struct.pack("HHHH", rows, columns, 0, 0))
     # The cursor position report and other answers go back to the program.
     screen.write_process_input = lambda text: os.write(master, text.encode())
     deadline = time.monotonic() + 20

@@ -1,33 +1,221 @@
 #!/usr/bin/env bash
-# The station beside its simulated instrument, in one tmux window: the
-# station in the upper pane (25 lines), the instrument below it. Type the
-# count in the station's pane; type points such as "3 4" in the
-# instrument's pane (Ctrl+B, then an arrow key, moves between them). Ctrl+\
-# in the station's pane ends it; the printed report is left in paper.txt of
-# the folder the script names.
+# The station beside its simulated instrument, on a tmux server of its own:
+# the station in the upper pane (25 lines), the instrument below it. By
+# default the worked example plays by itself (the count 2, the points (0, 0),
+# (3, 4) and (3, 0) at 300 baud as the station asks for each, the answer
+# "y"); then the keyboard and the instrument are the user's. Only the paper
+# is left behind.
 set -euo pipefail
 
-build=${1:-build}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+usage() {
+  echo "usage: tools/demo.sh [--by-hand] [--build DIR] [--help]"
+}
+
+by_hand=0
+build=
+while (($#)); do
+  case $1 in
+    --by-hand) by_hand=1 ;;
+    --build)
+      (($# >= 2)) || { usage >&2; exit 2; }
+      build=$2
+      shift
+      ;;
+    --help)
+      usage
+      cat <<'EOF'
+
+Runs the station beside its simulated instrument in tmux, on a tmux server
+of its own, from a plain terminal or from inside tmux (80 columns, 32 lines
+at least). It plays the worked example first: the count 2, the points
+(0, 0), (3, 4) and (3, 0), the answer "y". Then the station and the
+instrument are yours.
+
+  --by-hand    play nothing; the station and the instrument are yours at once
+  --build DIR  use the xydist and xydist-instrument built in DIR as they are;
+               without it, tools/setup.sh installs what is missing and the
+               default preset builds them in build/
+
+The printed report is left in a file in ${TMPDIR:-/tmp}, named at the end.
+EOF
+      exit 0
+      ;;
+    *)
+      usage >&2
+      exit 2
+      ;;
+  esac
+  shift
+done
+
+# Everything that can refuse is asked before anything is made.
+if [[ ! -t 0 || ! -t 1 ]]; then
+  echo "demo: needs a terminal" >&2
+  exit 2
+fi
+if [[ -z $build ]]; then
+  "$root/tools/setup.sh"
+  build=$root/build
+  log=$(mktemp "${TMPDIR:-/tmp}/xydist-build.XXXXXX")
+  echo "demo: building xydist and xydist-instrument in $build"
+  if ! {
+    { [[ -f $build/CMakeCache.txt ]] || (cd "$root" && cmake --preset default); } &&
+      (cd "$root" && cmake --build --preset default --target xydist xydist-instrument)
+  } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "demo: the build failed; its output is above" >&2
+    exit 1
+  fi
+  rm -f "$log"
+fi
+build=$(cd "$build" && pwd)
 for program in xydist xydist-instrument; do
   if [[ ! -x $build/$program ]]; then
-    echo "demo: $build/$program is missing; build first: cmake --workflow --preset default" >&2
+    echo "demo: $build/$program is missing" >&2
     exit 2
   fi
 done
-command -v tmux >/dev/null || { echo "demo: tmux is needed" >&2; exit 2; }
-if (( $(tput lines) < 32 || $(tput cols) < 80 )); then
-  echo "demo: the terminal needs at least 80 columns and 32 lines" >&2
+command -v tmux >/dev/null || { echo "demo: tmux is needed (tools/setup.sh installs it)" >&2; exit 2; }
+lines=$(tput lines)
+columns=$(tput cols)
+if ((lines < 32 || columns < 80)); then
+  echo "demo: needs a terminal of 80 columns by 32 lines; this one has $columns by $lines" >&2
   exit 2
 fi
 
-dir=$(mktemp -d /tmp/xydist-demo.XXXXXX)
-build=$(cd "$build" && pwd)
-printf -v station 'cd %q && XYDIST_COM1=%q XYDIST_LPT1=%q %q; echo; echo "station ended; report in %q"; read -r' \
-  "$dir" "$dir/com1" "$dir/paper.txt" "$build/xydist" "$dir/paper.txt"
-printf -v instrument 'echo "instrument: type points as X Y, e.g. 3 4"; %q --link %q' \
-  "$build/xydist-instrument" "$dir/com1"
+dir=$(mktemp -d "${TMPDIR:-/tmp}/xydist-demo.XXXXXX")
+paper=$(mktemp "${TMPDIR:-/tmp}/xydist-paper.XXXXXX")
+socket=xydist-demo-$$
+controller=
 
-tmux new-session -s "xydist-demo-$$" -n station "$instrument" \; \
-  split-window -v -b -l "$(( $(tput lines) - 6 ))" "$station" \; \
-  select-pane -t 0
-echo "report: $dir/paper.txt"
+# A tmux of the demo's own server: no configuration and no prefix of the
+# user's applies, and it works inside the user's tmux as well.
+tm() { env -u TMUX tmux -L "$socket" -f /dev/null "$@"; }
+
+cleanup() {
+  if [[ -n $controller ]]; then kill "$controller" 2>/dev/null || true; fi
+  tm kill-server 2>/dev/null || true
+  rm -rf "$dir"
+  if [[ ! -s $paper ]]; then rm -f "$paper"; fi
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+# The station's pane: the station, then what happened and how to leave. The
+# shell ignores the break key's SIGQUIT, as an interactive shell does.
+station_pane='
+trap "" QUIT
+tmux -L "$4" wait-for xydist-demo-go
+cd "$1" || exit 1
+XYDIST_COM1=$1/com1 XYDIST_LPT1=$2 "$3"
+status=$?
+tmux -L "$4" set-option -g status-left " The station has ended. Enter in its pane leaves the demo."
+echo
+echo "The station has ended (exit status $status). Its paper: $2"
+printf "Press Enter to leave the demo. "
+read -r _
+tmux -L "$4" kill-server
+'
+# The instrument's pane: the instrument on the lines typed there. Ctrl+\
+# typed there by mistake must not end it, as it would end a program with the
+# terminal's signal characters on.
+instrument_pane='
+trap "" QUIT
+echo "The instrument: type a point as X Y (each -99.999 to 999.999), e.g. 3 4,"
+echo "and Enter; it goes to the station when the station asks for one."
+"$1" --link "$2/com1" >/dev/null
+echo "The instrument has ended (exit status $?); Ctrl+\\ in the station ends it."
+exec sleep infinity
+'
+
+# What to do stands where it does not scroll away: in each pane's top border
+# and in the status line.
+station_title="station: the count, then Enter. Ctrl+\\ ends the station"
+instrument_title="instrument: X Y, Enter sends a point (-99.999 to 999.999). Tab: other pane"
+status_playing=" Watch the worked example play by itself; then the station is yours."
+status_yours=" Your turn: a count above, then points below. Paper: $paper"
+
+# The window is the terminal less the status line, so attaching changes no
+# pane's size. The station's pane comes first and is never below 25 lines;
+# the station in it starts once the instrument's link is there.
+station=$(tm new-session -d -P -F '#{pane_id}' -s demo -x "$columns" -y "$((lines - 1))" \
+  bash -c "$station_pane" station "$dir" "$paper" "$build/xydist" "$socket")
+tm set-option -g status-left-length 200 \; set-option -g status-right "" \; \
+  set-option -g window-status-format "" \; set-option -g window-status-current-format "" \; \
+  set-option -g status-left "$( ((by_hand)) && echo "$status_yours" || echo "$status_playing")" \; \
+  set-option -g pane-border-status top \; set-option -g pane-border-format " #{pane_title} " \; \
+  bind-key -n Tab select-pane -t :.+
+instrument=$(tm split-window -v -P -F '#{pane_id}' -t "$station" -l "$((lines - 28))" \
+  bash -c "$instrument_pane" instrument "$build/xydist-instrument" "$dir")
+tm select-pane -t "$instrument" -T "$instrument_title" \; \
+  select-pane -t "$station" -T "$station_title" \; resize-pane -t "$station" -y 25 \; select-pane -t "$station"
+for _ in $(seq 50); do
+  [[ -L $dir/com1 ]] && break
+  sleep 0.1
+done
+tm wait-for -S xydist-demo-go
+
+# Waits until the pane shows a line matching the pattern; false after 30 s
+# or once the station has ended.
+shows() {
+  local pane=$1 pattern=$2 tries=150 screen
+  while ((tries-- > 0)); do
+    screen=$(tm capture-pane -p -t "$pane" 2>/dev/null) || return 1
+    grep -qE -- "$pattern" <<<"$screen" && return 0
+    grep -q '^The station has ended' <<<"$(tm capture-pane -p -t "$station" 2>/dev/null)" && return 1
+    sleep 0.2
+  done
+  return 1
+}
+
+# Types the text into the pane as a person would.
+typed() {
+  local pane=$1 text=$2 i
+  for ((i = 0; i < ${#text}; ++i)); do
+    tm send-keys -t "$pane" -l "${text:i:1}"
+    sleep 0.15
+  done
+}
+
+# The worked example, each step once the station shows it has taken the
+# one before.
+play() {
+  shows "$station" '^\?' || return
+  sleep 1
+  typed "$station" 2
+  tm send-keys -t "$station" Enter
+  local k=1 point
+  for point in "0 0" "3 4" "3 0"; do
+    if ((k == 1)); then shows "$station" '^\? 2' || return; else shows "$station" "^x\\( $((k - 1)) \\)=" || return; fi
+    sleep 1
+    typed "$instrument" "$point"
+    tm send-keys -t "$instrument" Enter
+    k=$((k + 1))
+  done
+  shows "$station" 'ENTER \(Y/N\)\?$' || return
+  sleep 1.5
+  tm send-keys -t "$station" -l y
+  shows "$station" '^ DI\( 2 \)=' || return
+}
+
+if ((!by_hand)); then
+  {
+    # Played, or interrupted by a hand: the station is the user's, unless it
+    # has ended meanwhile.
+    play || true
+    if ! grep -q '^The station has ended' <<<"$(tm capture-pane -p -t "$station")"; then
+      tm set-option -g status-left "$status_yours" \; select-pane -t "$station"
+    fi
+  } >/dev/null 2>&1 &
+  controller=$!
+fi
+
+tm attach-session -t demo || true
+if [[ -s $paper ]]; then
+  echo "demo: the paper is in $paper"
+else
+  echo "demo: nothing was printed"
+fi

@@ -96,6 +96,7 @@ inline void changes(platform::Display& d) {
   writeAt(d, 25, 0, "line 25");
   writeAt(d, 25, 2, "NE");
   for (int n = 10; n <= 24; ++n) writeAt(d, n, n, "r" + std::to_string(n));
+  writeAt(d, 12, 0, std::string(14, ' ') + "cut");  // blanks from the line's start
   writeAt(d, 24, last, "L");                       // the scroll from the last column
   scrollUp(d);
   writeAt(d, 24, 30, "mid");

@@ -170,13 +170,13 @@ TEST_P(StationOnTerminal, StaysWithinItsWriteAndByteBudget) {
 }
 
 // The worked example's rows are unknown at start (the screen is not
-// cleared), so its blank runs are written unless the terminal can erase or
-// repeat them (ech, rep; the tmux entry has neither).
+// cleared), so a blank run needs an erase or a repeat (ech, rep, or el1 for
+// the distance line's leading blanks) to cost less than its cells.
 INSTANTIATE_TEST_SUITE_P(
     Series, StationOnTerminal,
     ::testing::Values(SeriesCase{"workedExample_xterm", "xterm-256color", 2, 60, 1.0},
                       SeriesCase{"workedExample_vt220", "vt220", 2, 60, 1.0},
-                      SeriesCase{"workedExample_tmux", "tmux-256color", 2, 60, 1.2},
+                      SeriesCase{"workedExample_tmux", "tmux-256color", 2, 60, 1.0},
                       SeriesCase{"hundredPoints_xterm", "xterm-256color", 99, 0, 0.8},
                       SeriesCase{"hundredPoints_tmux", "tmux-256color", 99, 0, 0.8},
                       SeriesCase{"hundredPoints_vt100", "vt100", 99, 0, 0.8}),

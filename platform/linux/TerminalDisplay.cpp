@@ -152,6 +152,7 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
   show_ = ti.string("cnorm");
   scroll_ = ti.string("ind");
   clearToEnd_ = ti.string("el");
+  clearToStart_ = ti.string("el1");
   // An erase to the end of the screen is the clear only when the display
   // is the whole terminal.
   if (rows_ == lineCount) clearToBottom_ = ti.string("ed");
@@ -288,31 +289,45 @@ int TerminalDisplay::drawBlanks(int row, int column, int limit) {
 
   moveTo(row, column);
   const int count = last - column + 1;
-  // Blanks written one byte a cell, or as one blank repeated; the cursor
-  // ends behind the last one.
+  constexpr std::size_t none = SIZE_MAX;
+  // From behind the last blank to the next cell to draw.
+  std::size_t onward = 0;
+  if (next >= 0) {
+    TerminalCursor behind{true, row, last + 1, false};
+    if (last + 1 >= columns_) behind = wrapsAtOnce_ ? TerminalCursor{} : TerminalCursor{true, row, columns_ - 1, true};
+    onward = pathCost(behind, row, next);
+  }
+  // Blanks written one byte a cell, or as one blank repeated.
   const std::string repeat = terminfo_->string("rep", ' ', count);
-  std::size_t written = std::min(static_cast<std::size_t>(count), repeat.empty() ? SIZE_MAX : repeat.size());
-  // An erase leaves the cursor where it is.
+  const std::size_t written = static_cast<std::size_t>(count) + onward;
+  const std::size_t repeated = repeat.empty() ? none : repeat.size() + onward;
+  // An erase of the run (to the end of the line where nothing else shows
+  // there), leaving the cursor where it is.
   const bool toEnd = end == width_ && clearPast_[static_cast<std::size_t>(row)] && !clearToEnd_.empty();
   const std::string erase = toEnd ? clearToEnd_ : terminfo_->string("ech", count);
-  std::size_t erased = erase.empty() ? SIZE_MAX : erase.size();
-  if (next >= 0 && erased != SIZE_MAX) {
-    TerminalCursor after{true, row, last + 1, false};
-    if (last + 1 >= columns_) after = wrapsAtOnce_ ? TerminalCursor{} : TerminalCursor{true, row, columns_ - 1, true};
-    written += pathCost(after, row, next);
-    erased += pathCost(terminal_, row, next);
-  }
-  if (erased < written) {
+  const std::size_t erased = erase.empty() ? none : erase.size() + (next >= 0 ? pathCost(terminal_, row, next) : 0);
+  // An erase from the start of the line, when all before the run is blank
+  // too; done from the run's last cell, which is then stepped over.
+  bool blankBefore = !clearToStart_.empty();
+  for (int k = 0; k < column && blankBefore; ++k) blankBefore = wanted(row, k) == ' ';
+  const std::size_t erasedFromStart =
+      blankBefore ? pathCost(terminal_, row, last) + clearToStart_.size() + (next >= 0 ? 1 + onward : 0) : none;
+
+  const std::size_t best = std::min({written, repeated, erased, erasedFromStart});
+  if (best == written) {
+    for (int k = column; k <= last; ++k) putGlyph(row, k, ' ');
+  } else if (best == repeated) {
+    pending_ += repeat;
+    for (int k = column; k <= last; ++k) printed(row, k, ' ');
+  } else if (best == erased) {
     pending_ += erase;
     for (int k = column; k < (toEnd ? width_ : last + 1); ++k) shown(row, k) = ' ';
     return toEnd ? width_ : last + 1;
+  } else {
+    moveTo(row, last);
+    pending_ += clearToStart_;
+    for (int k = 0; k <= last; ++k) shown(row, k) = ' ';
   }
-  if (repeat.empty() || static_cast<std::size_t>(count) <= repeat.size()) {
-    for (int k = column; k <= last; ++k) putGlyph(row, k, ' ');
-    return last + 1;
-  }
-  pending_ += repeat;
-  for (int k = column; k <= last; ++k) printed(row, k, ' ');
   return last + 1;
 }
 

@@ -147,6 +147,7 @@ class TerminalDisplay final : public Display {
   std::string show_;
   std::string scroll_;
   std::string clearToEnd_;
+  std::string clearToStart_;
   std::string clearToBottom_;
   std::string bell_;
 };

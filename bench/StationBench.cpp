@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/ExpectedReport.h"
+#include "bench/SeriesFeed.h"
 #include "bench/StationRun.h"
 
 namespace {
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 struct Program {
   std::string name;
   std::string path;
+  bool linkPerPoint;
 };
 
 struct Settings {
@@ -41,10 +43,6 @@ struct Settings {
   std::vector<long> spacings{2000, 1000, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50};
 };
 
-// After the link's last input flush, this long without another means its
-// open is over and it waits for the record.
-constexpr auto linkSettled = 1ms;
-
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 std::unique_ptr<StationRun> launch(const Settings& settings, const Program& program, bool present = true,
@@ -55,83 +53,6 @@ std::unique_ptr<StationRun> launch(const Settings& settings, const Program& prog
   options.workDirectory = settings.work;
   options.instrumentPresent = present;
   return std::make_unique<StationRun>(options);
-}
-
-void require(bool ok, const std::string& what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-// The count prompt of the n-th series is the (2n-1)-th question mark shown:
-// each earlier series showed its prompt and its average offer.
-void awaitPrompt(StationRun& run, int series) {
-  require(run.waitUntil([&] { return run.questionMarksShown() >= static_cast<std::size_t>(2 * series - 1); }, 10s),
-          "no count prompt");
-}
-
-// Types the count and waits until the link is open and settled.
-void enterCount(StationRun& run, int count) {
-  run.readPaper();
-  const long flushes = run.linkFlushes();
-  run.type(std::to_string(count) + "\r");
-  require(run.waitUntil([&] { return run.linkFlushes() > flushes; }, 10s), "the link was never opened");
-  run.waitLinkQuiet(linkSettled, 10s);
-}
-
-struct Fed {
-  std::vector<double> latencies;  // last character written to point line on paper, us
-  double cpuPerPoint = 0;         // seconds
-  long discarded = 0;             // records the link's own opening discarded; sent again
-};
-
-// Sends each record once the link waits for it: for the station after the
-// close and open that follow each point; for the minimal program at once.
-Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool lastKeepsLink = true) {
-  Fed fed;
-  double cpuFirst = 0;
-  double cpuLast = 0;
-  const long before = run.pointLines();
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    const long wanted = before + static_cast<long>(i) + 1;
-    for (;;) {
-      const long flushes = run.linkFlushes();
-      const Clock::time_point sent = run.send(recordOf(points[i]));
-      bool discarded = false;
-      require(run.waitUntil(
-                  [&] {
-                    if (run.pointLines() >= wanted) return true;
-                    if (run.linkFlushes() == flushes) return false;
-                    run.readPaper();
-                    discarded = run.pointLines() < wanted;
-                    return true;
-                  },
-                  10s),
-              "no point line for record " + std::to_string(i + 1));
-      if (!discarded) {
-        fed.latencies.push_back(micros(run.paper().back().at - sent));
-        // The latest line may already be a later one; find the point line.
-        for (auto line = run.paper().rbegin(); line != run.paper().rend(); ++line) {
-          if (line->text.rfind("x(", 0) == 0) {
-            fed.latencies.back() = micros(line->at - sent);
-            break;
-          }
-        }
-        const long closeFrom = flushes;
-        if (i == 0) cpuFirst = run.cpuSeconds();
-        if (i + 1 == points.size()) {
-          cpuLast = run.cpuSeconds();
-          break;
-        }
-        (void)lastKeepsLink;
-        // The station closes and opens the link now; wait for that to end.
-        if (run.waitUntil([&] { return run.linkFlushes() > closeFrom; }, 20ms)) run.waitLinkQuiet(linkSettled, 10s);
-        break;
-      }
-      ++fed.discarded;
-      run.waitLinkQuiet(linkSettled, 10s);
-    }
-  }
-  if (points.size() > 1) fed.cpuPerPoint = (cpuLast - cpuFirst) / static_cast<double>(points.size() - 1);
-  return fed;
 }
 
 // --- figures -------------------------------------------------------------
@@ -217,9 +138,9 @@ TerminalWrites tracedSeries(const Settings& settings, const Program& program, in
                        "-o", log});
     awaitPrompt(*run, 1);
     enterCount(*run, count);
-    feedWhenReady(*run, points);
+    feedWhenReady(*run, points, program.linkPerPoint);
     if (station) {
-      require(run->waitUntil([&] { return run->questionMarksShown() >= 2; }, 20s), "no average offer");
+      awaitOffer(*run, 1);
       run->type("y");
       awaitPrompt(*run, 2);
     } else {
@@ -288,7 +209,7 @@ LongSeries longSeries(const Settings& settings, const Program& program, std::vec
   PointWalk walk(7);
   std::vector<SentPoint> points;
   for (int i = 0; i < settings.seriesPoints; ++i) points.push_back(walk.next());
-  result.fed = feedWhenReady(*run, points);
+  result.fed = feedWhenReady(*run, points, program.linkPerPoint);
   result.peakKb = run->peakResidentKb();
   return result;
 }
@@ -372,15 +293,18 @@ void profile(const Settings& settings) {
 }
 
 int usage() {
-  std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n", stderr);
+  std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n"
+             "                    [--only cells|start|series|spacing|absent]\n",
+             stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings settings{{"station", ""}, {"minimal", ""}, ""};
+  Settings settings{{"station", "", true}, {"minimal", "", false}, ""};
   bool profileOnly = false;
+  std::string only;  // one group of figures: cells, start, series, spacing, absent
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--station" && i + 1 < argc) {
@@ -389,6 +313,8 @@ int main(int argc, char** argv) {
       settings.minimal.path = argv[++i];
     } else if (argument == "--work" && i + 1 < argc) {
       settings.work = argv[++i];
+    } else if (argument == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else if (argument == "--profile") {
       profileOnly = true;
     } else if (argument == "--quick") {
@@ -411,19 +337,22 @@ int main(int argc, char** argv) {
     std::printf("machine: %s\n", machine().c_str());
     std::fflush(stdout);
 
-    bytesPerCell(settings, "worked example", 2, {{0, 0}, {3000, 4000}, {3000, 0}});
-    {
+    const auto wanted = [&](const char* group) { return only.empty() || only == group; };
+    if (wanted("cells")) {
+      bytesPerCell(settings, "worked example", 2, {{0, 0}, {3000, 4000}, {3000, 0}});
       PointWalk walk(3);
       std::vector<SentPoint> points;
       for (int i = 0; i < 100; ++i) points.push_back(walk.next());
       bytesPerCell(settings, "100 points", 99, points);
     }
-
+    if (wanted("start")) {
     const double stationStart = startToPrompt(settings, settings.station);
     const double minimalStart = startToPrompt(settings, settings.minimal);
     std::printf("start to prompt (median of %d): station %.2f ms   minimal %.2f ms   ratio %.2f\n",
                 settings.startRuns, stationStart / 1000, minimalStart / 1000, stationStart / minimalStart);
     std::fflush(stdout);
+    }
+    if (wanted("series")) {
 
     const LongSeries station = longSeries(settings, settings.station);
     const LongSeries minimal = longSeries(settings, settings.minimal);
@@ -450,9 +379,9 @@ int main(int argc, char** argv) {
                 station.awaitingRecord.cpuPercent, station.awaitingRecord.wakeUps, minimal.awaitingRecord.cpuPercent,
                 minimal.awaitingRecord.wakeUps);
     std::fflush(stdout);
-
-    spacingFigure(settings);
-    absentPort(settings);
+    }
+    if (wanted("spacing")) spacingFigure(settings);
+    if (wanted("absent")) absentPort(settings);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "xydist-bench: %s\n", error.what());
     return 1;

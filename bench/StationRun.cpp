@@ -312,6 +312,13 @@ long StationRun::contextSwitches() const {
   return total;
 }
 
+bool StationRun::mainThreadPolling() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+  long number = -1;
+  in >> number;
+  return in && (number == SYS_poll || number == SYS_ppoll);
+}
+
 int StationRun::end() {
   if (ended_ || pid_ <= 0) return status_;
   ended_ = true;

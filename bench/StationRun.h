@@ -77,6 +77,9 @@ class StationRun {
   double cpuSeconds() const;
   long peakResidentKb() const;
   long contextSwitches() const;
+  // Whether the program's main thread is blocked in poll or ppoll now: after
+  // its link's open, that is the wait for the record.
+  bool mainThreadPolling() const;
 
   // Asks the program's process group to end (SIGTERM) and waits for it.
   int end();

@@ -68,6 +68,11 @@ else
 fi
 
 echo "setup: installing ${missing[*]} with apt-get${as_root:+ through sudo}"
+# sudo asks for its password here, before apt-get's output is put aside.
+if ((${#as_root[@]})) && ! sudo -v; then
+  echo "setup: sudo refused; run tools/setup.sh as root, or install by hand: ${missing[*]}" >&2
+  exit 1
+fi
 # apt-get's own output is kept and shown only when it fails.
 log=$(mktemp "${TMPDIR:-/tmp}/xydist-setup.XXXXXX")
 trap 'rm -f "$log"' EXIT

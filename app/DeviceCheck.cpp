@@ -82,6 +82,7 @@ struct KernelDevice {
   bool sysfsMounted = false;
   bool present = false;
   bool terminal = false;
+  bool hardware = false;  // a port on a bus (a UART, a USB adapter), not a virtual terminal
   std::string name;
 };
 
@@ -94,6 +95,7 @@ KernelDevice kernelDevice(const DeviceFacts& facts, const FileFacts& file) {
   if (device.present) {
     device.name = baseName(real);
     device.terminal = facts.realPath(entry + "/subsystem") == "/sys/class/tty";
+    device.hardware = !facts.realPath(entry + "/device").empty();
   }
   return device;
 }
@@ -222,7 +224,13 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
         trimmed(facts.readKernelFile(sysfsDevice(file) + "/type").value_or("")) == "0") {
       return {false, "the kernel knows no serial port behind " + device.name + " (UART type unknown)", otherDevice};
     }
-    finding = device.present ? "a serial port (" + device.name + ")" : "a device (the kernel's device list is not mounted)";
+    if (!device.present) {
+      finding = "a device (the kernel's device list is not mounted)";
+    } else if (device.hardware) {
+      finding = "a serial port (" + device.name + ")";
+    } else {
+      finding = "a terminal (" + device.name + "), not a serial port";
+    }
   }
 
   if (!facts.permits(path, Access::readWrite)) {

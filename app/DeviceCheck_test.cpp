@@ -45,6 +45,7 @@ class FakeMachine final : public DeviceFacts {
     const std::string entry = "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor);
     links[entry] = "/sys/devices/somewhere/" + name;
     links[entry + "/subsystem"] = "/sys/class/" + subsystem;
+    links[entry + "/device"] = "/sys/devices/somewhere";
     return node;
   }
 
@@ -175,6 +176,12 @@ const Case instrumentCases[] = {
        annInDialout(m);
      },
      "/dev/ttyS0", true, "a serial port (ttyS0)", ""},
+    {"VirtualTerminal",
+     [](FakeMachine& m) {
+       m.addDevice("/dev/tty", 5, 0, "tty", "tty", 0, 0666);
+       m.links.erase("/sys/dev/char/5:0/device");
+     },
+     "/dev/tty", true, "a terminal (tty), not a serial port", ""},
     {"UsbAdapterInTheUsersGroup", [](FakeMachine& m) {
        usbPort(m);
        annInDialout(m);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -40,8 +41,21 @@ class PseudoTerminal : public ::testing::Test {
 
   void answer(std::string_view bytes) { ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
 
-  std::unique_ptr<TerminalDisplay> open(bool utf8 = true) {
-    return std::make_unique<TerminalDisplay>(slave_, slave_, TerminalDisplay::Options{"xterm", utf8, 100ms});
+  std::unique_ptr<TerminalDisplay> open(bool utf8 = true, const char* term = "xterm") {
+    return std::make_unique<TerminalDisplay>(slave_, slave_, TerminalDisplay::Options{term, utf8, 100ms});
+  }
+
+  // Everything the terminal has been sent so far.
+  std::string sentNow() {
+    for (;;) {
+      pollfd in{master_, POLLIN, 0};
+      if (::poll(&in, 1, 100) <= 0) break;
+      char buffer[256];
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::exchange(received_, {});
   }
 
   // Reads what the terminal has been sent until it contains until.
@@ -205,6 +219,128 @@ TEST_F(PseudoTerminal, WithoutUtf8OtherCodesShowAsQuestionMarks) {
   for (int i = 0; i < 4; ++i) display->putCell(1, i, static_cast<std::uint8_t>("\x01\x1b\xb0" "a"[i]), 7);
   display->flush();
   EXPECT_EQ(sentUpTo("a"), "???a");
+}
+
+void write(Display& d, int line, int column, std::string_view text) {
+  for (char c : text) d.putCell(line, column++, static_cast<std::uint8_t>(c), 7);
+}
+
+// What one operation sends after a known start: the terminal of the given
+// entry and width, the cursor hidden, prepared, then the operation.
+struct ChangeCase {
+  const char* name;
+  const char* term;
+  unsigned short columns;
+  std::function<void(Display&)> prepare;
+  std::function<void(Display&)> operation;
+  std::string sent;  // as the terminal gets it: the line discipline sends a line feed as CR LF
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class SentChange : public PseudoTerminal, public ::testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(SentChange, SendsOnlyTheDifferenceTheShortestWay) {
+  const ChangeCase& c = GetParam();
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = c.columns;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  answer("\x1b[1;1R");
+  auto display = open(true, c.term);
+  display->hideCursor();
+  display->flush();
+  c.prepare(*display);
+  display->flush();
+  sentNow();
+  c.operation(*display);
+  display->flush();
+  EXPECT_EQ(sentNow(), c.sent);
+}
+
+void nothing(Display&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SentChange,
+    ::testing::Values(
+        ChangeCase{"unchangedCellsSendNothing", "xterm", 80, [](Display& d) { write(d, 3, 0, "abcdef"); },
+                   [](Display& d) { write(d, 3, 0, "abcdef"); }, ""},
+        ChangeCase{"oneChangedCellIsMovedToAndWritten", "xterm", 80, [](Display& d) { write(d, 3, 0, "abcdef"); },
+                   [](Display& d) { write(d, 3, 0, "abXdef"); }, "\x1b[3GX"},
+        ChangeCase{"shortRunOfKnownCellsIsWrittenAgain", "xterm", 80, [](Display& d) { write(d, 3, 0, "abcdef"); },
+                   [](Display& d) { write(d, 3, 0, "Abcdef"); d.putCell(3, 4, 'E', 7); }, "\rAbcdE"},
+        ChangeCase{"blanksOverTextAreAnErase", "xterm", 80, [](Display& d) { write(d, 3, 0, std::string(30, 'x')); },
+                   [](Display& d) { write(d, 3, 5, std::string(20, ' ')); }, "\x1b[6G\x1b[20X"},
+        ChangeCase{"blanksWithoutAnEraseAreWritten", "tmux-256color", 80,
+                   [](Display& d) { write(d, 3, 0, std::string(30, 'x')); },
+                   [](Display& d) { write(d, 3, 5, std::string(6, ' ')); }, "\x1b[6G      "},
+        ChangeCase{"blanksToTheEndOfTheLineAreOneErase", "tmux-256color", 80,
+                   [](Display& d) { write(d, 3, 0, std::string(80, 'x')); },
+                   [](Display& d) { write(d, 3, 10, std::string(70, ' ')); }, "\r\x1b[11G\x1b[K"},
+        ChangeCase{"blanksFromTheLineStartAreOneErase", "tmux-256color", 80, nothing,
+                   [](Display& d) { write(d, 3, 0, std::string(47, ' ') + "distance"); },
+                   "\r\n\r\n\x1b[47G\x1b[1K distance"},
+        ChangeCase{"blanksOnAScrolledLineSendNothing", "tmux-256color", 80, [](Display& d) { d.scrollUp(7); },
+                   [](Display& d) { write(d, 24, 0, std::string(47, ' ') + "d"); }, "\x1b[48Gd"},
+        ChangeCase{"unknownCellsRightOfTheWidthAreNotErasedButRepeated", "xterm", 60,
+                   [](Display& d) { write(d, 3, 0, std::string(40, 'x')); },
+                   [](Display& d) { write(d, 3, 30, std::string(10, ' ')); }, "\x1b[31G \x1b[9b"},
+        ChangeCase{"aScrolledLineIsBlankRightOfTheWidthToo", "xterm", 60,
+                   [](Display& d) { d.scrollUp(7); write(d, 24, 0, std::string(40, 'x')); },
+                   [](Display& d) { write(d, 24, 30, std::string(10, ' ')); }, "\x1b[31G\x1b[K"},
+        ChangeCase{"lastColumnThenTheNextLine", "xterm", 80, nothing,
+                   [](Display& d) { write(d, 5, 79, "E"); write(d, 6, 0, "n"); }, "\x1b[5;80HE\r\nn"},
+        ChangeCase{"scrollFromTheLastColumnIsOneLineFeed", "xterm", 80, [](Display& d) { write(d, 24, 0, "a"); },
+                   [](Display& d) { write(d, 24, 79, "L"); d.scrollUp(7); write(d, 24, 0, "b"); },
+                   "\x1b[80GL\r\nb"},
+        ChangeCase{"scrollByIndexKeepsTheColumn", "vt220", 80, [](Display& d) { write(d, 24, 0, "abc"); },
+                   [](Display& d) { d.scrollUp(7); write(d, 24, 3, "d"); }, "\x1b" "Dd"},
+        ChangeCase{"line25IsReachedByAnAddress", "xterm", 80, [](Display& d) { write(d, 24, 0, "a"); },
+                   [](Display& d) { write(d, 25, 0, "s"); }, "\x1b[25d\bs"},
+        ChangeCase{"clearOfAWholeTerminalIsOneErase", "xterm", 80, [](Display& d) { write(d, 9, 4, "x"); },
+                   [](Display& d) { d.clear(7); }, "\x1b[H\x1b[J"},
+        ChangeCase{"clearOfABlankScreenSendsNothing", "xterm", 80, [](Display& d) { d.clear(7); },
+                   [](Display& d) { d.clear(7); }, ""}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PseudoTerminal, ClearInATallerTerminalErasesOnlyTheTop25Rows) {
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 80;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  answer("\x1b[1;1R");
+  auto display = open();
+  display->hideCursor();
+  write(*display, 2, 0, "x");
+  display->flush();
+  sentNow();
+  display->clear(7);
+  display->flush();
+  const std::string sent = sentNow();
+  EXPECT_EQ(sent.find("\x1b[J"), std::string::npos) << "no erase to the end of the screen";
+  std::size_t erases = 0;
+  for (std::size_t at = sent.find("\x1b[K"); at != std::string::npos; at = sent.find("\x1b[K", at + 1)) ++erases;
+  EXPECT_EQ(erases, 25U);
+}
+
+TEST_F(PseudoTerminal, WithoutCrLfMappingALineFeedKeepsTheColumn) {
+  termios modes{};
+  ASSERT_EQ(::tcgetattr(slave_, &modes), 0);
+  modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  ASSERT_EQ(::tcsetattr(slave_, TCSANOW, &modes), 0);
+  answer("\x1b[1;1R");
+  auto display = open();
+  display->hideCursor();
+  write(*display, 3, 0, "abc");
+  display->flush();
+  sentNow();
+  write(*display, 4, 3, "d");
+  display->flush();
+  EXPECT_EQ(sentNow(), "\nd");
+  display->scrollUp(7);
+  write(*display, 24, 0, "e");
+  display->flush();
+  EXPECT_EQ(sentNow(), "\x1b[20B\n\re");
 }
 
 struct GlyphCase {

@@ -1,18 +1,40 @@
 #include "tools/InstrumentRecord.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace xydist::instrument {
 
 namespace {
 
-std::optional<std::string> field(double value) {
-  if (!std::isfinite(value)) return std::nullopt;
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char withParityBit(char c, Parity parity) {
+  const unsigned low = static_cast<unsigned char>(c) & 0x7FU;
+  const bool oddOnes = std::popcount(low) % 2 == 1;
+  bool eighth = false;
+  switch (parity) {
+    case Parity::none: return c;
+    case Parity::even: eighth = oddOnes; break;
+    case Parity::odd: eighth = !oddOnes; break;
+    case Parity::mark: eighth = true; break;
+    case Parity::space: eighth = false; break;
+  }
+  return static_cast<char>(low | (eighth ? 0x80U : 0U));
+}
+
+}  // namespace
+
+std::optional<std::string> coordinateField(double value) {
   const double thousandths = std::nearbyint(value * 1000.0);
-  if (thousandths < -99999.0 || thousandths > 999999.0) return std::nullopt;
+  // Written so that a value that is not a number fails too.
+  if (!(thousandths >= -99999.0 && thousandths <= 999999.0)) return std::nullopt;
   const long n = static_cast<long>(thousandths);
   char text[24];
   if (n < 0) {
@@ -23,11 +45,20 @@ std::optional<std::string> field(double value) {
   return std::string(text);
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+std::optional<std::string> pointRecord(double x, double y, const RecordFormat& format) {
+  const auto xField = coordinateField(x);
+  const auto yField = coordinateField(y);
+  if (!xField || !yField) return std::nullopt;
+  std::string record = format.first + *xField + *yField;
+  if (format.crlf) record += "\r\n";
+  return withParity(record, format.parity);
+}
+
+std::string withParity(std::string_view characters, Parity parity) {
+  std::string out;
+  out.reserve(characters.size());
+  for (const char c : characters) out.push_back(withParityBit(c, parity));
+  return out;
 }
 
 std::optional<std::string> unescape(std::string_view text) {
@@ -55,29 +86,6 @@ std::optional<std::string> unescape(std::string_view text) {
     }
   }
   return out;
-}
-
-}  // namespace
-
-std::optional<std::string> pointRecord(double x, double y) {
-  const auto xField = field(x);
-  const auto yField = field(y);
-  if (!xField || !yField) return std::nullopt;
-  return "P" + *xField + *yField;
-}
-
-std::optional<std::string> recordForLine(std::string_view line) {
-  if (line.substr(0, 4) == "raw ") return unescape(line.substr(4));
-  const std::string text(line);
-  char* end = nullptr;
-  const double x = std::strtod(text.c_str(), &end);
-  if (end == text.c_str()) return std::nullopt;
-  const char* rest = end;
-  const double y = std::strtod(rest, &end);
-  if (end == rest) return std::nullopt;
-  while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
-  if (*end != '\0') return std::nullopt;
-  return pointRecord(x, y);
 }
 
 }  // namespace xydist::instrument

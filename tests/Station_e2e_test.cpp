@@ -4,6 +4,7 @@
 // session (tests/sessions/); here are the ends, the signals and the refused
 // starts, which depend on timing or on the exit status.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <csignal>
@@ -31,18 +32,23 @@ using Screen = TmuxSession::Screen;
 const std::string prompt = "PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)";
 const std::string offer = "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?";
 
-// The simulated instrument, fed line by line.
+// The simulated instrument, fed line by line. It keeps its device after the
+// end of its input, so the test ends it with SIGTERM.
 class Instrument {
  public:
-  Instrument(const fs::path& link, const fs::path& log) {
-    const std::string command = "exec " + TmuxSession::quoted(XYDIST_INSTRUMENT_BINARY) + " --baud 9600 --link " +
+  Instrument(const fs::path& link, const fs::path& log) : pidFile_(log.string() + ".pid") {
+    const std::string command = "echo $$ >" + TmuxSession::quoted(pidFile_) + "; exec " +
+                                TmuxSession::quoted(XYDIST_INSTRUMENT_BINARY) + " --baud 9600 --link " +
                                 TmuxSession::quoted(link.string()) + " >" + TmuxSession::quoted(log.string()) +
                                 " 2>&1";
     pipe_ = popen(command.c_str(), "w");
     for (int i = 0; i < 500 && !fs::is_symlink(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ~Instrument() {
-    if (pipe_ != nullptr) pclose(pipe_);
+    if (pipe_ == nullptr) return;
+    std::ifstream file(pidFile_);
+    if (pid_t pid = 0; file >> pid && pid > 0) ::kill(pid, SIGTERM);
+    pclose(pipe_);
   }
   Instrument(const Instrument&) = delete;
   Instrument& operator=(const Instrument&) = delete;
@@ -58,6 +64,7 @@ class Instrument {
   }
 
  private:
+  std::string pidFile_;
   FILE* pipe_ = nullptr;
 };
 

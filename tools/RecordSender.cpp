@@ -1,0 +1,112 @@
+#include "tools/RecordSender.h"
+
+#include <algorithm>
+
+namespace xydist::instrument {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// How long the line must stay free of discards before a record is offered:
+// the station's open discards more than once in quick succession.
+constexpr microseconds quietTime = milliseconds(10);
+// The longest gap between two looks at what waits unread.
+constexpr microseconds longestLook = milliseconds(100);
+constexpr microseconds shortestLook = milliseconds(1);
+
+}  // namespace
+
+RecordSender::RecordSender(StationLine& line, microseconds characterTime)
+    : line_(line), characterTime_(characterTime) {}
+
+Delivery RecordSender::deliver(std::string_view record) {
+  if (record.empty()) return Delivery::delivered;
+  for (;;) {
+    Offer offer = offerFirst(record);
+    if (offer == Offer::taken) offer = sendRest(record);
+    switch (offer) {
+      case Offer::taken: return Delivery::delivered;
+      case Offer::stopped: return Delivery::stopped;
+      case Offer::again: ++offersAgain_; break;
+    }
+  }
+}
+
+bool RecordSender::sendUnwatched(std::string_view characters) {
+  for (const char c : characters) {
+    if (!pause(characterTime_)) return false;
+    line_.send(std::string_view(&c, 1));
+  }
+  return true;
+}
+
+bool RecordSender::pause(microseconds time) {
+  const auto due = std::chrono::steady_clock::now() + time;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<microseconds>(due - std::chrono::steady_clock::now());
+    const LineEvent event = line_.wait(std::max(left, microseconds(0)));
+    if (event == LineEvent::stopped) return false;
+    if (event == LineEvent::elapsed) return true;
+  }
+}
+
+bool RecordSender::quiet() {
+  for (;;) {
+    const LineEvent event = line_.wait(std::max(quietTime, characterTime_));
+    if (event == LineEvent::stopped) return false;
+    if (event == LineEvent::elapsed) return true;
+  }
+}
+
+RecordSender::Offer RecordSender::offerFirst(std::string_view record) {
+  if (!quiet()) return Offer::stopped;
+  line_.send(record.substr(0, 1));
+  return awaitTaken(1);
+}
+
+RecordSender::Offer RecordSender::sendRest(std::string_view record) {
+  std::size_t sent = 1;
+  while (sent < record.size()) {
+    // The record's last character and whatever follows it go together.
+    const std::size_t chunk = sent + 1 >= recordLength ? record.size() - sent : 1;
+    switch (line_.wait(characterTime_ * static_cast<long>(chunk))) {
+      case LineEvent::stopped: return Offer::stopped;
+      // The station gave up its read with part of the record.
+      case LineEvent::discarded: return Offer::again;
+      case LineEvent::elapsed: break;
+    }
+    line_.send(record.substr(sent, chunk));
+    sent += chunk;
+  }
+  return sent == 1 ? Offer::taken : awaitTaken(sent);
+}
+
+RecordSender::Offer RecordSender::awaitTaken(std::size_t sent) {
+  const bool wholeRecord = sent >= recordLength;
+  microseconds look = std::clamp(characterTime_, shortestLook, longestLook);
+  for (;;) {
+    switch (line_.wait(look)) {
+      case LineEvent::stopped: return Offer::stopped;
+      case LineEvent::discarded:
+        // With a whole record in its hands the station closes its link.
+        if (wholeRecord) return Offer::taken;
+        // A discard that came before the characters did leaves them waiting.
+        if (line_.unread()) break;
+        return Offer::again;
+      case LineEvent::elapsed:
+        if (!line_.unread()) {
+          // Taken, unless a discard came before the look.
+          const LineEvent since = line_.wait(microseconds(0));
+          if (since == LineEvent::stopped) return Offer::stopped;
+          if (since == LineEvent::discarded && !wholeRecord) return Offer::again;
+          return Offer::taken;
+        }
+        look = std::min(look * 2, longestLook);
+        break;
+    }
+  }
+}
+
+}  // namespace xydist::instrument

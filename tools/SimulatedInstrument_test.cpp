@@ -1,0 +1,199 @@
+// The real xydist-instrument against a consumer that uses its link as the
+// station does: the real Linux serial port and link, opened before every
+// record (discarding what waited), read for 13 characters, closed after.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/LinuxSerialPort.h"
+#include "tests/support/FakeLinkServices.h"
+
+extern char** environ;
+
+namespace xydist::instrument {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const CallSite here{"SimulatedInstrument_test.cpp", 1};
+constexpr const char* stationSettings = "com1:300,n,8,2,ds0,cs0,rs";
+
+// The instrument as a child process: its standard input a pipe the test
+// writes, its standard output a pipe the test reads.
+class InstrumentProcess {
+ public:
+  explicit InstrumentProcess(std::vector<std::string> arguments) {
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    arguments.insert(arguments.begin(), XYDIST_INSTRUMENT_BINARY);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, XYDIST_INSTRUMENT_BINARY, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+  }
+  ~InstrumentProcess() {
+    closeInput();
+    if (output_ >= 0) ::close(output_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  InstrumentProcess(const InstrumentProcess&) = delete;
+  InstrumentProcess& operator=(const InstrumentProcess&) = delete;
+
+  bool running() const { return pid_ > 0; }
+
+  void write(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(input_, rest.data(), rest.size());
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  // The next line of its standard output, waiting up to five seconds.
+  std::string readLine() {
+    std::string line;
+    char c = 0;
+    while (true) {
+      pollfd ready{.fd = output_, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 5000) <= 0 || ::read(output_, &c, 1) != 1 || c == '\n') return line;
+      line.push_back(c);
+    }
+  }
+
+  // Sends the signal and waits up to five seconds for the end; the exit
+  // status, or -1.
+  int stop(int signal) {
+    ::kill(pid_, signal);
+    for (int i = 0; i < 500; ++i) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  bool exited() {
+    int status = 0;
+    return ::waitpid(pid_, &status, WNOHANG) == pid_ && (pid_ = -1) == -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+};
+
+// A station-like user of the device: the real port and link.
+class StationLink {
+ public:
+  explicit StationLink(const std::string& device) : port_(device), absent_("/nonexistent/com2") {
+    peers_.attach(links_);
+  }
+  void open() { links_.openLink("R", 1, stationSettings, 128, here); }
+  std::string read() { return links_.readLink(1, 13, here); }
+  void close() { links_.closeLinks(); }
+
+ private:
+  platform::LinuxSerialPort port_;
+  platform::LinuxSerialPort absent_;
+  FakeLinkServices peers_;
+  LinkTable links_{peers_, port_, absent_};
+};
+
+std::string pointLine(int i) { return std::to_string(i) + " " + std::to_string(i % 7) + ".5\n"; }
+std::string pointRecordText(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "P%06d%06d", i * 1000, (i % 7) * 1000 + 500);
+  return text;
+}
+
+class SimulatedInstrument : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "xydist-instrument-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+// Every record of a prepared pipe reaches a station that opens, reads and
+// closes with random pauses anywhere, and lets records wait and be
+// discarded: each whole, in order, exactly once.
+TEST_F(SimulatedInstrument, PreparedPointsReachTheStationOnePerRead) {
+  constexpr int records = 120;
+  InstrumentProcess instrument({"--baud", "115200"});
+  ASSERT_TRUE(instrument.running());
+  const std::string device = instrument.readLine();
+  ASSERT_TRUE(device.starts_with("/dev/pts/")) << device;
+  std::string prepared;
+  for (int i = 0; i < records; ++i) prepared += pointLine(i);
+  instrument.write(prepared);
+  instrument.closeInput();
+
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> percent(0, 99);
+  auto pause = [&] {
+    const int p = percent(random);
+    if (p < 50) return;
+    std::this_thread::sleep_for(p < 90 ? std::chrono::microseconds(p * 20) : std::chrono::microseconds(p * 300));
+  };
+  StationLink station(device);
+  for (int i = 0; i < records; ++i) {
+    station.open();
+    pause();
+    // Now and then the station opens and closes again before it reads, as
+    // its error trap does.
+    if (percent(random) < 10) {
+      station.close();
+      pause();
+      station.open();
+    }
+    ASSERT_EQ(station.read(), pointRecordText(i)) << "record " << i;
+    pause();
+    station.close();
+    pause();
+  }
+  // Nothing more comes: the instrument has no more records.
+  station.open();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(instrument.exited());
+}
+
+}  // namespace
+}  // namespace xydist::instrument

@@ -1,8 +1,9 @@
 // The whole station on in-memory devices, its keys and the instrument's
-// records taken from the input, and optionally a printer fault. The run
-// always ends: each record arrives while the link waits for one, after the
-// last the link's wait ends the system as a termination request would, and
-// a key wait that finds no key sets the break request.
+// records taken from the input, optionally with a printer fault and an
+// instrument port plugged in late. The run always ends: each record arrives
+// while the link waits for one, after the last the link's wait ends the
+// system as a termination request would, a key wait that finds no key sets
+// the break request, and a wait for the port past 1000 clock ticks ends it.
 //
 // With a working printer the paper must follow the series' rules: in each
 // series point k is the k-th record that decodes, numbered one above the
@@ -11,10 +12,12 @@
 // a record whose decoding or distance fails is dropped and the next record
 // takes its number.
 //
-// Input: the printer fault (kind in the low two bits, 0 for none, 0x04 for a
-// fault that stays; the hand-over it begins at in the next two bytes), the
-// number of key bytes and those keys (byte 28 is the break key), then the
-// instrument's bytes, 13 to a record.
+// Input: a byte of devices (the printer fault's kind in the low two bits, 0
+// for none; 0x04 for a fault that stays; 0x08 for an instrument port that is
+// absent until the clock tick 5 times the top four bits), the hand-over the
+// printer fault begins at in the next two bytes, the number of key bytes and
+// those keys (byte 28 is the break key), then the instrument's bytes, 13 to
+// a record.
 
 #include <cmath>
 #include <cstddef>
@@ -154,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 4) return 0;
   const unsigned faultKind = data[0] & 0x03U;
   const bool faultStays = (data[0] & 0x04U) != 0;
+  const bool portAbsent = (data[0] & 0x08U) != 0;
+  const int pluggedAtTick = (data[0] >> 4) * 5;
   const std::size_t faultAt = data[1] | (std::size_t{data[2]} << 8);
   const std::size_t keyCount = std::min<std::size_t>(data[3], size - 4);
   const std::string_view keys(reinterpret_cast<const char*>(data) + 4, keyCount);
@@ -185,7 +190,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
   }
   com1.onWait([&com1] { com1.requestTermination(); });
-  com1.onTick([&com1](int ticks) {
+  com1.setPresent(!portAbsent);
+  com1.onTick([&com1, pluggedAtTick](int ticks) {
+    if (ticks >= pluggedAtTick) com1.setPresent(true);
     if (ticks > tickLimit) com1.requestTermination();
   });
 

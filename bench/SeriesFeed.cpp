@@ -1,7 +1,5 @@
 #include "bench/SeriesFeed.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
@@ -36,9 +34,9 @@ void awaitLinkWaiting(StationRun& run) {
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
   do {
     run.waitLinkQuiet(std::chrono::microseconds(200), std::chrono::seconds(10));
-    if (run.mainThreadPolling()) return;
+    if (run.mainThreadWaiting()) return;
   } while (Clock::now() < deadline);
-  throw std::runtime_error("the station never waited for a record");
+  throw std::runtime_error("the station never waited for a record (" + run.mainThreadCall() + ")");
 }
 
 void enterCount(StationRun& run, int count) {
@@ -76,11 +74,6 @@ Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool li
                   std::chrono::seconds(10)),
               "no point line for a record");
       if (discarded) {
-        if (std::getenv("XYDIST_BENCH_DEBUG") != nullptr) {
-          std::fprintf(stderr, "discarded record %zu after %.0f us, flushes %ld -> %ld, last paper line '%s'\n", i + 1,
-                       micros(Clock::now() - sent), flushes, run.linkFlushes(),
-                       run.paper().empty() ? "" : run.paper().back().text.c_str());
-        }
         ++fed.discarded;
         awaitLinkWaiting(run);
         continue;

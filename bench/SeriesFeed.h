@@ -12,7 +12,7 @@ namespace xydist::bench {
 
 // Waits until the link has been opened and the station waits for the
 // record: its input flushes have stopped for a moment and its main thread is
-// blocked in poll. Neither alone would do on a busy machine, where the open
+// blocked in its wait. Neither alone would do on a busy machine, where the open
 // can be held up between two flushes; the moments in between are slept in
 // ppoll, not spun.
 void awaitLinkWaiting(StationRun& run);

@@ -46,8 +46,9 @@ struct Settings {
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 std::unique_ptr<StationRun> launch(const Settings& settings, const Program& program, bool present = true,
-                                   std::vector<std::string> wrapper = {}) {
+                                   std::vector<std::string> wrapper = {}, bool watchPaper = true) {
   RunOptions options;
+  options.watchPaper = watchPaper;
   options.command = std::move(wrapper);
   options.command.push_back(program.path);
   options.workDirectory = settings.work;
@@ -198,9 +199,10 @@ struct LongSeries {
   long peakKb = 0;
 };
 
-LongSeries longSeries(const Settings& settings, const Program& program, std::vector<std::string> wrapper = {}) {
+LongSeries longSeries(const Settings& settings, const Program& program, std::vector<std::string> wrapper = {},
+                      bool watchPaper = true) {
   LongSeries result;
-  auto run = launch(settings, program, true, std::move(wrapper));
+  auto run = launch(settings, program, true, std::move(wrapper), watchPaper);
   awaitPrompt(*run, 1);
   run->pumpFor(100ms);
   result.atPrompt = idleFor(*run, 2s);
@@ -217,19 +219,28 @@ LongSeries longSeries(const Settings& settings, const Program& program, std::vec
 struct Sweep {
   long lost = 0;
   Spread gaps;
+  double cpuPerPoint = 0;  // seconds per point line, from the first to the last
 };
 
-// A train of records at least `spacing` apart; how many give no point line.
-Sweep sweepAt(const Settings& settings, const Program& program, long spacing) {
-  auto run = launch(settings, program);
+// A train of records at least `spacing` apart; how many give no point line,
+// and the processor time each point line cost.
+Sweep sweepAt(const Settings& settings, const Program& program, long spacing, bool watchPaper = true) {
+  auto run = launch(settings, program, true, {}, watchPaper);
   awaitPrompt(*run, 1);
   enterCount(*run, settings.sweepRecords - 1);
   PointWalk walk(11);
   std::vector<double> gaps;
+  double cpuFirst = -1;
+  const auto noteFirst = [&] {
+    if (cpuFirst < 0 && run->pointLines() > 0) cpuFirst = run->cpuSeconds();
+  };
   Clock::time_point last = run->send(recordOf(walk.next()));
   for (int i = 1; i < settings.sweepRecords; ++i) {
     const Clock::time_point due = last + std::chrono::microseconds(spacing);
-    while (Clock::now() < due) run->pumpOnce(due);
+    while (Clock::now() < due) {
+      run->pumpOnce(due);
+      noteFirst();
+    }
     const Clock::time_point sent = run->send(recordOf(walk.next()));
     gaps.push_back(micros(sent - last));
     last = sent;
@@ -239,8 +250,11 @@ Sweep sweepAt(const Settings& settings, const Program& program, long spacing) {
   while (run->pointLines() < settings.sweepRecords && run->pointLines() != seen) {
     seen = run->pointLines();
     run->pumpFor(300ms);
+    noteFirst();
   }
-  return {settings.sweepRecords - run->pointLines(), spreadOf(gaps)};
+  Sweep sweep{settings.sweepRecords - run->pointLines(), spreadOf(gaps), 0};
+  if (run->pointLines() > 1) sweep.cpuPerPoint = (run->cpuSeconds() - cpuFirst) / static_cast<double>(run->pointLines() - 1);
+  return sweep;
 }
 
 void spacingFigure(const Settings& settings) {
@@ -288,8 +302,9 @@ void absentPort(const Settings& settings) {
 // strace's syscall count; their reports are left in the work folder.
 void profile(const Settings& settings) {
   longSeries(settings, settings.station,
-             {"perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-o", settings.work + "/perf.data", "--"});
-  longSeries(settings, settings.station, {"strace", "-f", "-c", "-o", settings.work + "/syscalls.txt", "--"});
+             {"perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-o", settings.work + "/perf.data", "--"},
+             false);
+  longSeries(settings, settings.station, {"strace", "-f", "-c", "-o", settings.work + "/syscalls.txt", "--"}, false);
 }
 
 int usage() {
@@ -354,10 +369,25 @@ int main(int argc, char** argv) {
     }
     if (wanted("series")) {
 
+    // The processor time from runs whose paper no inotify watch follows, so
+    // that no printer write pays for waking the measurement: records 2 ms
+    // apart, as an instrument sends them (each wakes a waiting program), and
+    // each record as soon as the program waits for it (back to back).
+    const Sweep stationSpaced = sweepAt(settings, settings.station, 2000, false);
+    const Sweep minimalSpaced = sweepAt(settings, settings.minimal, 2000, false);
+    std::printf("CPU per point (records 2 ms apart, %d, user+sys): station %.1f us   minimal %.1f us   ratio %.2f "
+                "(goal 1.5, limit 2; lost %ld / %ld)\n",
+                settings.sweepRecords, stationSpaced.cpuPerPoint * 1e6, minimalSpaced.cpuPerPoint * 1e6,
+                stationSpaced.cpuPerPoint / minimalSpaced.cpuPerPoint, stationSpaced.lost, minimalSpaced.lost);
+    const double stationCpu = longSeries(settings, settings.station, {}, false).fed.cpuPerPoint;
+    const double minimalCpu = longSeries(settings, settings.minimal, {}, false).fed.cpuPerPoint;
+    std::printf("CPU per point (back to back, %d): station %.1f us   minimal %.1f us   ratio %.2f\n",
+                settings.seriesPoints, stationCpu * 1e6, minimalCpu * 1e6, stationCpu / minimalCpu);
+    std::fflush(stdout);
     const LongSeries station = longSeries(settings, settings.station);
     const LongSeries minimal = longSeries(settings, settings.minimal);
-    std::printf("CPU per point (%d points, user+sys): station %.1f us   minimal %.1f us   ratio %.2f (goal 1.5, limit 2)\n",
-                settings.seriesPoints, station.fed.cpuPerPoint * 1e6, minimal.fed.cpuPerPoint * 1e6,
+    std::printf("CPU per point, paper watched by inotify: station %.1f us   minimal %.1f us   ratio %.2f\n",
+                station.fed.cpuPerPoint * 1e6, minimal.fed.cpuPerPoint * 1e6,
                 station.fed.cpuPerPoint / minimal.fed.cpuPerPoint);
     const Spread stationLatency = spreadOf(station.fed.latencies);
     const Spread minimalLatency = spreadOf(minimal.fed.latencies);

@@ -54,7 +54,8 @@ StationRun::StationRun(RunOptions options) : options_(std::move(options)) {
   ::close(created);
   paperFd_ = ::open(paperPath_.c_str(), O_RDONLY | O_CLOEXEC);
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (paperFd_ < 0 || inotify_ < 0 || ::inotify_add_watch(inotify_, paperPath_.c_str(), IN_MODIFY) < 0) fail("inotify");
+  if (paperFd_ < 0 || inotify_ < 0) fail("inotify");
+  if (options_.watchPaper && ::inotify_add_watch(inotify_, paperPath_.c_str(), IN_MODIFY) < 0) fail("inotify watch");
 
   // The instrument: its far side stays open here, so the program's opening
   // and closing of the link for every point does not hang the line up. In
@@ -128,6 +129,7 @@ void StationRun::pumpOnce(Clock::time_point until) {
   if (fds[0].revents != 0) readInstrument();
   if (fds[1].revents != 0) readInotify();
   if (count == 3 && fds[2].revents != 0) readTerminal();
+  if (!options_.watchPaper && (fds[0].revents != 0 || (count == 3 && fds[2].revents != 0))) readPaper();
 }
 
 bool StationRun::waitUntil(const std::function<bool()>& condition, Clock::duration limit) {
@@ -312,11 +314,18 @@ long StationRun::contextSwitches() const {
   return total;
 }
 
-bool StationRun::mainThreadPolling() const {
+bool StationRun::mainThreadWaiting() const {
   std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
   long number = -1;
   in >> number;
-  return in && (number == SYS_poll || number == SYS_ppoll);
+  return in && (number == SYS_poll || number == SYS_ppoll || number == SYS_read);
+}
+
+std::string StationRun::mainThreadCall() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+  std::string text;
+  std::getline(in, text);
+  return text;
 }
 
 int StationRun::end() {

@@ -28,6 +28,10 @@ struct RunOptions {
   std::string workDirectory;         // holds the paper file, the instrument's link and stderr
   std::string term = "tmux-256color";
   bool instrumentPresent = true;  // false: COM1 names a path where nothing is
+  // Whether the paper file is watched with inotify, so that each line is seen
+  // the moment it is complete. Unwatched, it is read whenever the terminal or
+  // the instrument line has news: the program's writes then wake no watcher.
+  bool watchPaper = true;
   unsigned short columns = 80;
   unsigned short rows = 25;
 };
@@ -77,9 +81,12 @@ class StationRun {
   double cpuSeconds() const;
   long peakResidentKb() const;
   long contextSwitches() const;
-  // Whether the program's main thread is blocked in poll or ppoll now: after
-  // its link's open, that is the wait for the record.
-  bool mainThreadPolling() const;
+  // Whether the program's main thread is blocked in poll, ppoll or read now:
+  // after its link's open, that is the wait for the record (the station
+  // polls, the minimal program reads).
+  bool mainThreadWaiting() const;
+  // The main thread's system call as /proc shows it, for reports.
+  std::string mainThreadCall() const;
 
   // Asks the program's process group to end (SIGTERM) and waits for it.
   int end();

@@ -98,6 +98,10 @@ bool PseudoTerminal::stopRequested() const {
   return ::poll(&stop, 1, 0) > 0;
 }
 
+std::chrono::microseconds PseudoTerminal::clock() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
 LineEvent PseudoTerminal::wait(std::chrono::microseconds timeout) {
   const auto due = std::chrono::steady_clock::now() + timeout;
   for (;;) {

@@ -29,6 +29,7 @@ class PseudoTerminal final : public StationLine {
   void send(std::string_view characters) override;
   bool unread() override;
   LineEvent wait(std::chrono::microseconds timeout) override;
+  std::chrono::microseconds clock() const override;
 
  private:
   // Reads what the instrument's side holds; true when it reported a discard.

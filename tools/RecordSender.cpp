@@ -43,10 +43,9 @@ bool RecordSender::sendUnwatched(std::string_view characters) {
 }
 
 bool RecordSender::pause(microseconds time) {
-  const auto due = std::chrono::steady_clock::now() + time;
+  const microseconds due = line_.clock() + time;
   for (;;) {
-    const auto left = std::chrono::duration_cast<microseconds>(due - std::chrono::steady_clock::now());
-    const LineEvent event = line_.wait(std::max(left, microseconds(0)));
+    const LineEvent event = line_.wait(std::max(due - line_.clock(), microseconds(0)));
     if (event == LineEvent::stopped) return false;
     if (event == LineEvent::elapsed) return true;
   }

@@ -12,7 +12,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -36,7 +40,7 @@ constexpr const char* stationSettings = "com1:300,n,8,2,ds0,cs0,rs";
 // writes, its standard output a pipe the test reads.
 class InstrumentProcess {
  public:
-  explicit InstrumentProcess(std::vector<std::string> arguments) {
+  explicit InstrumentProcess(std::vector<std::string> arguments, const std::string& errors = "/dev/null") {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
@@ -44,6 +48,7 @@ class InstrumentProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     arguments.insert(arguments.begin(), XYDIST_INSTRUMENT_BINARY);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -92,8 +97,8 @@ class InstrumentProcess {
     }
   }
 
-  // Sends the signal and waits up to five seconds for the end; the exit
-  // status, or -1.
+  // Sends the signal (0: none) and waits up to five seconds for the end; the
+  // exit status, or -1.
   int stop(int signal) {
     ::kill(pid_, signal);
     for (int i = 0; i < 500; ++i) {
@@ -106,6 +111,8 @@ class InstrumentProcess {
     }
     return -1;
   }
+  pid_t pid() const { return pid_; }
+
   bool exited() {
     int status = 0;
     return ::waitpid(pid_, &status, WNOHANG) == pid_ && (pid_ = -1) == -1;
@@ -193,6 +200,144 @@ TEST_F(SimulatedInstrument, PreparedPointsReachTheStationOnePerRead) {
   station.open();
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(instrument.exited());
+}
+
+std::string fileText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Processor time of a process so far, from /proc.
+std::chrono::milliseconds processorTime(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stol(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / ::sysconf(_SC_CLK_TCK));
+}
+
+bool opens(const std::string& device) {
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+// At the end of its input the instrument keeps its device and link; an end
+// signal removes the link and ends it with status 0.
+TEST_F(SimulatedInstrument, KeepsItsDeviceUntilAnEndSignal) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const fs::path link = dir_ / "com1";
+    InstrumentProcess instrument({"--link", link.string()});
+    const std::string device = instrument.readLine();
+    ASSERT_EQ(fs::read_symlink(link), device);
+    instrument.closeInput();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(instrument.exited());
+    EXPECT_TRUE(opens(link.string()));
+    EXPECT_EQ(instrument.stop(signal), 0) << strsignal(signal);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link))) << strsignal(signal);
+  }
+}
+
+// A record that waits for a station that never opens its link costs next
+// to no processor time; nor does an instrument with nothing to send.
+TEST_F(SimulatedInstrument, WaitsWithoutSpinning) {
+  InstrumentProcess instrument({});
+  ASSERT_FALSE(instrument.readLine().empty());
+  const auto idleStart = processorTime(instrument.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(processorTime(instrument.pid()) - idleStart, 100ms);
+  instrument.write("3 4\n");
+  const auto waitingStart = processorTime(instrument.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(processorTime(instrument.pid()) - waitingStart, 100ms);
+}
+
+// The link replaces an old symbolic link, never a file kept at that path,
+// and is left alone when it names another device by the end.
+TEST_F(SimulatedInstrument, ReplacesOnlyASymbolicLink) {
+  const fs::path file = dir_ / "notes";
+  { std::ofstream(file) << "keep me\n"; }
+  InstrumentProcess refused({"--link", file.string()}, (dir_ / "errors").string());
+  EXPECT_EQ(refused.readLine(), "");
+  EXPECT_EQ(refused.stop(0), 1);
+  EXPECT_EQ(fileText(file), "keep me\n");
+  EXPECT_NE(fileText(dir_ / "errors").find("is not a symbolic link"), std::string::npos) << fileText(dir_ / "errors");
+
+  const fs::path link = dir_ / "com1";
+  fs::create_symlink("/dev/null", link);
+  InstrumentProcess instrument({"--link", link.string()});
+  const std::string device = instrument.readLine();
+  EXPECT_EQ(fs::read_symlink(link), device);
+  // Another instrument took the path over: its link stays.
+  fs::remove(link);
+  fs::create_symlink("/dev/zero", link);
+  EXPECT_EQ(instrument.stop(SIGTERM), 0);
+  EXPECT_EQ(fs::read_symlink(link), "/dev/zero");
+}
+
+// unplug takes the device and its link away; plug brings a new device
+// under the same link, and a record sent after it reaches the station.
+TEST_F(SimulatedInstrument, UnplugAndPlugChangeTheDevice) {
+  const fs::path link = dir_ / "com1";
+  InstrumentProcess instrument({"--baud", "115200", "--link", link.string()});
+  const std::string first = instrument.readLine();
+  StationLink station(link.string());
+  station.open();
+  instrument.write("unplug\n");
+  // The station's open link hangs up: its read fails with a line fault.
+  try {
+    station.read();
+    ADD_FAILURE() << "the read did not fail";
+  } catch (const RaisedError& error) {
+    EXPECT_EQ(error.number, 57);
+  }
+  station.close();
+  for (int i = 0; i < 200 && fs::exists(fs::symlink_status(link)); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+  EXPECT_FALSE(opens(first));
+
+  // A point while unplugged waits for the device.
+  instrument.write("3 4\nplug\n");
+  const std::string second = instrument.readLine();
+  ASSERT_TRUE(second.starts_with("/dev/pts/")) << second;
+  EXPECT_EQ(fs::read_symlink(link), second);
+  StationLink again(link.string());
+  again.open();
+  EXPECT_EQ(again.read(), "P003000004000");
+  again.close();
+  EXPECT_EQ(instrument.stop(SIGTERM), 0);
+}
+
+// A refused line is named on standard error with its number and skipped;
+// the status at the end is 1.
+TEST_F(SimulatedInstrument, RefusedLinesAreReportedAndSkipped) {
+  InstrumentProcess instrument({"--baud", "115200"}, (dir_ / "errors").string());
+  const std::string device = instrument.readLine();
+  instrument.write("1E3 7\n# fine\n3 4\n");
+  StationLink station(device);
+  station.open();
+  EXPECT_EQ(station.read(), "P003000004000");
+  station.close();
+  EXPECT_EQ(instrument.stop(SIGTERM), 1);
+  EXPECT_EQ(fileText(dir_ / "errors"),
+            "xydist-instrument: line 1: x 1E3 is out of range: a field holds -99.999 to 999.999: 1E3 7\n");
+}
+
+// Noise reaches a listening station at once, whatever it makes of it.
+TEST_F(SimulatedInstrument, NoiseIsSentAtOnce) {
+  InstrumentProcess instrument({"--baud", "115200"});
+  const std::string device = instrument.readLine();
+  StationLink station(device);
+  station.open();
+  instrument.write("noise 13\n");
+  EXPECT_EQ(station.read().size(), 13U);
+  station.close();
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ class StationLine {
   // request; a discard since the last wait is reported at once. A stop
   // request stays reported.
   virtual LineEvent wait(std::chrono::microseconds timeout) = 0;
+  // The time on the line's own monotonic clock.
+  virtual std::chrono::microseconds clock() const = 0;
 };
 
 }  // namespace xydist::instrument

@@ -23,12 +23,15 @@ constexpr std::chrono::milliseconds tick{55};
 
 // A /dev/ttyS* device whose UART the kernel does not know: the usual state of
 // such a device on a machine without that port.
+// The type is asked first: a pseudo-terminal or a known UART settles it in
+// one call, and only an unknown type needs the device's real name, which
+// takes a readlink for every part of the path (at every open of the link).
 bool unknownUart(SerialSystem& system, int fd, const std::string& path) {
+  serial_struct serial{};
+  if (system.ioctl(fd, TIOCGSERIAL, &serial) != 0 || serial.type != PORT_UNKNOWN) return false;
   const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr), &std::free};
   const std::string name = real ? real.get() : path;
-  if (name.rfind("/dev/ttyS", 0) != 0) return false;
-  serial_struct serial{};
-  return system.ioctl(fd, TIOCGSERIAL, &serial) == 0 && serial.type == PORT_UNKNOWN;
+  return name.rfind("/dev/ttyS", 0) == 0;
 }
 
 bool speedConstant(int speed, speed_t& constant) {

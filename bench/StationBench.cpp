@@ -200,14 +200,16 @@ struct LongSeries {
 };
 
 LongSeries longSeries(const Settings& settings, const Program& program, std::vector<std::string> wrapper = {},
-                      bool watchPaper = true) {
+                      bool watchPaper = true, bool measureIdle = true) {
   LongSeries result;
   auto run = launch(settings, program, true, std::move(wrapper), watchPaper);
   awaitPrompt(*run, 1);
-  run->pumpFor(100ms);
-  result.atPrompt = idleFor(*run, 2s);
+  if (measureIdle) {
+    run->pumpFor(100ms);
+    result.atPrompt = idleFor(*run, 2s);
+  }
   enterCount(*run, settings.seriesPoints - 1);
-  result.awaitingRecord = idleFor(*run, 2s);
+  if (measureIdle) result.awaitingRecord = idleFor(*run, 2s);
   PointWalk walk(7);
   std::vector<SentPoint> points;
   for (int i = 0; i < settings.seriesPoints; ++i) points.push_back(walk.next());
@@ -309,7 +311,7 @@ void profile(const Settings& settings) {
 
 int usage() {
   std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n"
-             "                    [--only cells|start|series|spacing|absent]\n",
+             "                    [--only cells|start|series|spacing|absent|cpu]\n",
              stderr);
   return 2;
 }
@@ -367,6 +369,11 @@ int main(int argc, char** argv) {
                 settings.startRuns, stationStart / 1000, minimalStart / 1000, stationStart / minimalStart);
     std::fflush(stdout);
     }
+    if (only == "cpu") {
+      // The station alone, back to back: for comparing two builds in turn.
+      std::printf("CPU per point (back to back, %d): station %.1f us\n", settings.seriesPoints,
+                  longSeries(settings, settings.station, {}, false, false).fed.cpuPerPoint * 1e6);
+    }
     if (wanted("series")) {
 
     // The processor time from runs whose paper no inotify watch follows, so
@@ -379,8 +386,8 @@ int main(int argc, char** argv) {
                 "(goal 1.5, limit 2; lost %ld / %ld)\n",
                 settings.sweepRecords, stationSpaced.cpuPerPoint * 1e6, minimalSpaced.cpuPerPoint * 1e6,
                 stationSpaced.cpuPerPoint / minimalSpaced.cpuPerPoint, stationSpaced.lost, minimalSpaced.lost);
-    const double stationCpu = longSeries(settings, settings.station, {}, false).fed.cpuPerPoint;
-    const double minimalCpu = longSeries(settings, settings.minimal, {}, false).fed.cpuPerPoint;
+    const double stationCpu = longSeries(settings, settings.station, {}, false, false).fed.cpuPerPoint;
+    const double minimalCpu = longSeries(settings, settings.minimal, {}, false, false).fed.cpuPerPoint;
     std::printf("CPU per point (back to back, %d): station %.1f us   minimal %.1f us   ratio %.2f\n",
                 settings.seriesPoints, stationCpu * 1e6, minimalCpu * 1e6, stationCpu / minimalCpu);
     std::fflush(stdout);

@@ -60,10 +60,11 @@ bool updating() {
 }
 
 // The simulated instrument with its input on a pipe, given one line per
-// instrument step; its messages go to a log.
+// instrument step; it sends each record when the station listens for one.
+// Its messages go to a log; it keeps its device until it is ended.
 class Instrument {
  public:
-  Instrument(const fs::path& link, const fs::path& log) {
+  Instrument(const fs::path& link, const fs::path& log, const std::vector<std::string>& options) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -73,8 +74,12 @@ class Instrument {
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const std::string program = XYDIST_INSTRUMENT_BINARY;
     const std::string linkText = link.string();
-    const char* argv[] = {program.c_str(), "--baud", "9600", "--link", linkText.c_str(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    std::vector<const char*> argv = {program.c_str(), "--baud", "9600", "--link", linkText.c_str()};
+    for (const std::string& option : options) argv.push_back(option.c_str());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
+      pid_ = -1;
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(ends[0]);
     input_ = ends[1];
@@ -219,7 +224,7 @@ TEST_P(RecordedSession, GivesItsPaperAndScreen) {
 
   TemporaryFolder dir;
   ASSERT_FALSE(dir.path().empty());
-  const Instrument instrument(dir.path() / "com1", dir.path() / "instrument.log");
+  const Instrument instrument(dir.path() / "com1", dir.path() / "instrument.log", script.instrumentOptions);
   ASSERT_TRUE(instrument.running());
   const Station station(script, dir.path());
   const TmuxSession& pane = station.pane();

@@ -33,6 +33,7 @@ SessionScript parseSession(std::istream& text, const std::string& name) {
   int number = 0;
   bool sized = false;
   bool started = false;
+  bool optioned = false;
   while (std::getline(text, line)) {
     ++number;
     if (blankOrComment(line)) continue;
@@ -43,7 +44,7 @@ SessionScript parseSession(std::istream& text, const std::string& name) {
     const std::string word = line.substr(0, blank);
     // The rest stands as written after the one blank that ends the word.
     const std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
-    const bool known = word == "size" || word == "start" || word == "type" || word == "key" || word == "point" ||
+    const bool known = word == "size" || word == "start" || word == "instrument-options" || word == "type" || word == "key" || word == "point" ||
                        word == "raw" || word == "instrument" || word == "wait";
     if (!known) fail("not a step");
     if (rest.empty()) fail("nothing after \"" + word + "\"");
@@ -65,6 +66,12 @@ SessionScript parseSession(std::istream& text, const std::string& name) {
         fail("the start is \"line N\"");
       }
       started = true;
+      continue;
+    }
+    if (word == "instrument-options") {
+      if (optioned || !script.steps.empty()) fail("the instrument's options come once, before every step");
+      script.instrumentOptions = words(rest);
+      optioned = true;
       continue;
     }
     if (word == "type") {

@@ -27,6 +27,7 @@ struct SessionScript {
   int columns = 80;
   int rows = 25;
   int startLine = 1;  // where the cursor stands when the station starts
+  std::vector<std::string> instrumentOptions;  // added to the instrument's command line
   std::vector<SessionStep> steps;
 };
 

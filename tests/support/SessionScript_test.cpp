@@ -23,6 +23,7 @@ TEST(SessionScript, EveryFormOfStepInOrder) {
       "# the count, edited\n"
       "size 40 30\n"
       "start line 30\n"
+      "instrument-options --parity even  --first #\n"
       "\n"
       "type  2 a \n"
       "key BSpace  Enter C-\\\n"
@@ -34,10 +35,11 @@ TEST(SessionScript, EveryFormOfStepInOrder) {
   EXPECT_EQ(script.columns, 40);
   EXPECT_EQ(script.rows, 30);
   EXPECT_EQ(script.startLine, 30);
+  EXPECT_EQ(script.instrumentOptions, (std::vector<std::string>{"--parity", "even", "--first", "#"}));
   ASSERT_EQ(script.steps.size(), 6U);
   EXPECT_EQ(script.steps[0].kind, Kind::type);
   EXPECT_EQ(script.steps[0].text, " 2 a ") << "typed text keeps its blanks";
-  EXPECT_EQ(script.steps[0].line, 5);
+  EXPECT_EQ(script.steps[0].line, 6);
   EXPECT_EQ(script.steps[1].kind, Kind::keys);
   EXPECT_EQ(script.steps[1].keys, (std::vector<std::string>{"BSpace", "Enter", "C-\\"}));
   EXPECT_EQ(script.steps[2].kind, Kind::instrument);
@@ -46,7 +48,7 @@ TEST(SessionScript, EveryFormOfStepInOrder) {
   EXPECT_EQ(script.steps[4].text, "unplug");
   EXPECT_EQ(script.steps[5].kind, Kind::wait);
   EXPECT_EQ(script.steps[5].text, " DI( 1 )= 0.5000") << "a screen line has no trailing blanks";
-  EXPECT_EQ(script.steps[5].line, 11);
+  EXPECT_EQ(script.steps[5].line, 12);
 }
 
 TEST(SessionScript, TheTerminalIs80By25AndTheStationStartsOnLine1UnlessSaid) {
@@ -54,6 +56,7 @@ TEST(SessionScript, TheTerminalIs80By25AndTheStationStartsOnLine1UnlessSaid) {
   EXPECT_EQ(script.columns, 80);
   EXPECT_EQ(script.rows, 25);
   EXPECT_EQ(script.startLine, 1);
+  EXPECT_TRUE(script.instrumentOptions.empty());
 }
 
 struct Malformed {
@@ -93,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"StartWithoutLine", "start 25\n", "case.session:1: the start is \"line N\": start 25"},
                       Malformed{"StartBelowTheScreen", "start line 26\n",
                                 "case.session: the start line 26 is not on the screen"},
+                      Malformed{"InstrumentOptionsAfterAStep", "point 1 2\ninstrument-options --crlf\n",
+                                "case.session:2: the instrument's options come once, before every step: "
+                                "instrument-options --crlf"},
                       Malformed{"IndentedStep", " key 1\n", "case.session:1: not a step:  key 1"}),
     [](const ::testing::TestParamInfo<Malformed>& param) { return param.param.name; });
 

@@ -22,7 +22,9 @@
 #include "platform/memory/MemoryPrinter.h"
 #include "platform/memory/MemorySerialPort.h"
 #include "series/SeriesDriver.h"
+#include "services/ScreenChannel.h"
 #include "services/StationServices.h"
+#include "tests/support/FakeChannelPeers.h"
 
 namespace xydist {
 namespace {
@@ -90,7 +92,9 @@ struct SeriesCase {
 
 void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
 
-class StationOnTerminal : public ::testing::TestWithParam<SeriesCase> {
+// A pseudo-terminal of 80 by 25 in the station's modes; its other side
+// takes everything sent and answers nothing.
+class TerminalPty : public ::testing::Test {
  protected:
   void SetUp() override {
     winsize size{};
@@ -122,6 +126,28 @@ class StationOnTerminal : public ::testing::TestWithParam<SeriesCase> {
   std::thread reader_;
   std::atomic<bool> stop_{false};
 };
+
+class StationOnTerminal : public TerminalPty, public ::testing::WithParamInterface<SeriesCase> {};
+
+// The count line's echo through the screen channel: a typed key is one
+// byte in one write, its erase three bytes in one write.
+TEST_F(TerminalPty, ATypedKeyIsOneByteInOneWrite) {
+  for (const char* term : {"xterm", "tmux-256color", "vt100"}) {
+    TerminalDisplay terminal(slave_, slave_, TerminalDisplay::Options{term, true, 1ms});
+    testing::FakePeers peers;
+    ScreenChannel screen(terminal, peers);
+    screen.putText("? ");
+    screen.showCursor();
+    TerminalDisplay::Output before = terminal.output();
+    screen.putCharacter('5');
+    EXPECT_EQ(terminal.output().writes - before.writes, 1U) << term;
+    EXPECT_EQ(terminal.output().bytes - before.bytes, 1U) << term;
+    before = terminal.output();
+    screen.putText("\x1d \x1d");
+    EXPECT_EQ(terminal.output().writes - before.writes, 1U) << term;
+    EXPECT_EQ(terminal.output().bytes - before.bytes, 3U) << term << ": back, blank, back";
+  }
+}
 
 // A record: a character the station ignores, then x and y in thousandths.
 std::string record(int x, int y) {

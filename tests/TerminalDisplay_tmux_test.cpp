@@ -176,6 +176,18 @@ TEST_F(TmuxPane, CellsAndScrollingMatchTheMemoryDisplay) {
   EXPECT_EQ(stateOnceLike("7 19 1 0 24"), "7 19 1 0 24");
 }
 
+TEST_F(TmuxPane, ChangedCellsErasesAndEdgesMatchTheMemoryDisplay) {
+  start(25, prefillText(3) + "abc", "changes");
+  ASSERT_TRUE(waitFor(dir_ / "done"));
+  MemoryDisplay memory(80, {4, 3});
+  prefillMemory(memory, 3);
+  testing::writeAt(memory, 4, 0, "abc");
+  testing::changes(memory);
+  expectSameLines(paneOnceLike(asShown(memory)), asShown(memory));
+  // The cursor behind the erased key, visible; the whole pane scrolls again.
+  EXPECT_EQ(stateOnceLike("3 19 1 0 24"), "3 19 1 0 24");
+}
+
 TEST_F(TmuxPane, ClearBlanksTheTop25Rows) {
   start(25, prefillText(10), "clear");
   ASSERT_TRUE(waitFor(dir_ / "done"));

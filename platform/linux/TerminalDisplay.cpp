@@ -273,6 +273,7 @@ void TerminalDisplay::printed(int row, int column, Cell code) {
   } else if (wrapsAtOnce_) {
     terminal_.known = false;  // gone to the next line, which may have scrolled
   } else {
+    terminal_.column = column;
     terminal_.atEdge = true;
   }
 }

@@ -12,6 +12,8 @@ struct LineCase {
   const char* refusal;  // empty: none
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class InputLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(InputLines, AreReadAsTheirItems) {

@@ -53,6 +53,8 @@ struct WrongCase {
   const char* reason;
 };
 
+void PrintTo(const WrongCase& c, std::ostream* os) { *os << c.name; }
+
 class WrongCommandLines : public ::testing::TestWithParam<WrongCase> {};
 
 TEST_P(WrongCommandLines, GiveStatus2AndTheReason) {

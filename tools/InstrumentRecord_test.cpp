@@ -13,6 +13,8 @@ struct RecordCase {
   std::optional<std::string> record;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+
 class PointRecords : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(PointRecords, AreFramedAsTheFormatSays) {
@@ -55,6 +57,8 @@ struct EscapeCase {
   const char* text;
   std::optional<std::string> characters;
 };
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
 
 class Escapes : public ::testing::TestWithParam<EscapeCase> {};
 

@@ -17,6 +17,12 @@ enum class Delivery { delivered, stopped };
 // station has been seen taking that character with no discard since it was
 // sent. A record of which the station discarded anything is offered again,
 // whole, after the line has been quiet for a moment.
+//
+// What the line cannot tell: a discard that falls between the last look at
+// the line and the write of the first character, with the station reading
+// that character at once, looks like a discard of it. The quiet moment
+// before every offer keeps offers away from the station's discards, which
+// come in quick bursts at its open and close.
 class RecordSender {
  public:
   static constexpr std::size_t recordLength = 13;

@@ -145,6 +145,8 @@ struct HabitCase {
   StationHabits habits;
 };
 
+void PrintTo(const HabitCase& c, std::ostream* os) { *os << c.name; }
+
 class StationHabitsTest : public ::testing::TestWithParam<HabitCase> {};
 
 // Whatever the station's habits, every record is read whole, in order,

@@ -50,6 +50,9 @@ EOF
   shift
 done
 
+# An interruption ends the demo through its EXIT trap, which tidies up.
+trap 'exit 1' HUP INT TERM
+
 # Everything that can refuse is asked before anything is made.
 if [[ ! -t 0 || ! -t 1 ]]; then
   echo "demo: needs a terminal" >&2
@@ -59,6 +62,7 @@ if [[ -z $build ]]; then
   "$root/tools/setup.sh"
   build=$root/build
   log=$(mktemp "${TMPDIR:-/tmp}/xydist-build.XXXXXX")
+  trap 'rm -f "$log"' EXIT
   echo "demo: building xydist and xydist-instrument in $build"
   if ! {
     { [[ -f $build/CMakeCache.txt ]] || (cd "$root" && cmake --preset default); } &&
@@ -79,8 +83,8 @@ for program in xydist xydist-instrument; do
   fi
 done
 command -v tmux >/dev/null || { echo "demo: tmux is needed (tools/setup.sh installs it)" >&2; exit 2; }
-lines=$(tput lines)
-columns=$(tput cols)
+# The terminal's size as the kernel keeps it, whatever TERM says.
+read -r lines columns < <(stty size)
 if ((lines < 32 || columns < 80)); then
   echo "demo: needs a terminal of 80 columns by 32 lines; this one has $columns by $lines" >&2
   exit 2
@@ -102,7 +106,6 @@ cleanup() {
   if [[ ! -s $paper ]]; then rm -f "$paper"; fi
 }
 trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
 
 # The station's pane: the station, then what happened and how to leave. The
 # shell ignores the break key's SIGQUIT, as an interactive shell does.

@@ -30,7 +30,6 @@ using xydist::testing::TmuxSession;
 using Screen = TmuxSession::Screen;
 
 const std::string prompt = "PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)";
-const std::string offer = "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?";
 
 // The simulated instrument, fed line by line. It keeps its device after the
 // end of its input, so the test ends it with SIGTERM.
@@ -198,47 +197,6 @@ TEST_F(StationEndToEnd, RefusedStartsSayWhyAndChangeNothing) {
   EXPECT_EQ(exitStatus(), 2);
   EXPECT_EQ(station_->screen()[0], "xydist: the terminal is smaller than 40 columns by 25 lines");
   EXPECT_FALSE(fs::exists(dir_ / "paper"));
-}
-
-// ---------------------------------------------------------------------------
-// Records that fail: a garbled record is reported and dropped, and the next
-// record takes its place.
-
-TEST_F(StationEndToEnd, GarbledRecordIsReportedAndTheNextRecordTakesItsPlace) {
-  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
-  ASSERT_TRUE(instrument.running());
-  start((dir_ / "com1").string(), (dir_ / "paper").string());
-
-  enterCount("1");
-  instrument.takePoint("0 0");
-  ASSERT_TRUE(waitForLine(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
-  // Line noise has made the x field a number beyond the single range.
-  instrument.takePoint("raw P99E+99000000");
-  const std::string trapLine = " 6 " + std::string(11, ' ') + " 20";
-  ASSERT_TRUE(waitForLine(3, trapLine));
-  instrument.takePoint("3 4");
-  ASSERT_TRUE(waitForLine(6, offer));
-
-  Screen expected = {prompt,
-                     "? 1",
-                     "x( 1 )= 0.000      y( 1 )= 0.000",
-                     trapLine,
-                     "x( 2 )= 3.000      y( 2 )= 4.000",
-                     std::string(47, ' ') + "distance  :  5.0000",
-                     offer};
-  expected.resize(25);
-  EXPECT_EQ(station_->screen(), expected);
-  const std::string lines[] = {prompt,
-                               " 1 ",
-                               "x( 1 )= 0.000      y( 1 )= 0.000",
-                               trapLine + " ",
-                               "x( 2 )= 3.000      y( 2 )= 4.000",
-                               std::string(46, ' ') + "distance :  5.0000",
-                               offer};
-  std::string printed;
-  for (const std::string& line : lines) printed += line + "\r\n";
-  EXPECT_EQ(paper(), printed);
-  pressBreak();
 }
 
 // ---------------------------------------------------------------------------

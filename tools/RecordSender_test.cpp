@@ -233,6 +233,14 @@ TEST(RecordSender, AStopEndsTheWaitForAStationThatNeverListens) {
   EXPECT_LT(station.looks(), 40);
 }
 
+TEST(RecordSender, APauseLastsItsTimeThroughTheStationsDiscards) {
+  SimulatedStation station({.firstOpen = milliseconds(300)});
+  RecordSender sender(station, microseconds(1000));
+  ASSERT_TRUE(sender.pause(milliseconds(500)));
+  EXPECT_EQ(station.now(), milliseconds(500));
+  EXPECT_TRUE(station.sends().empty());
+}
+
 TEST(RecordSender, NoiseGoesWhateverTheStationDoes) {
   SimulatedStation station({.firstOpen = milliseconds(1'000'000)});
   RecordSender sender(station, microseconds(1000));

@@ -7,8 +7,10 @@
 //   printed. Each `plug` prints the new name the same way.
 // - Standard input is read line by line: "X Y" (a point), "raw TEXT",
 //   "noise N", "unplug", "plug", comments "# ..." and empty lines. Lines are
-//   handled strictly in order, one at a time. A refused line is reported on
-//   standard error ("xydist-instrument: line N: ...") and skipped.
+//   handled strictly in order, one at a time (only while unplugged does a
+//   later `plug` go ahead of the records waiting for it). A refused line is
+//   reported on standard error ("xydist-instrument: line N: ...") when it is
+//   read, and skipped.
 // - A point or raw line reaches the station whole, in one read of its link:
 //   it waits until the station listens, is sent again whole when the station
 //   discarded any of it, and the next line is taken only once it has been

@@ -175,10 +175,14 @@ TEST_F(SimulatedInstrument, PreparedPointsReachTheStationOnePerRead) {
 
   std::mt19937 random(20261222);
   std::uniform_int_distribution<int> percent(0, 99);
+  // Mostly none or short; now and then as long as a station writing its
+  // lines to a slow printer, or an operator between two series.
   auto pause = [&] {
     const int p = percent(random);
     if (p < 50) return;
-    std::this_thread::sleep_for(p < 90 ? std::chrono::microseconds(p * 20) : std::chrono::microseconds(p * 300));
+    if (p < 90) std::this_thread::sleep_for(std::chrono::microseconds(p * 20));
+    else if (p < 99) std::this_thread::sleep_for(std::chrono::microseconds(p * 300));
+    else std::this_thread::sleep_for(150ms);
   };
   StationLink station(device);
   for (int i = 0; i < records; ++i) {

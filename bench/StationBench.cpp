@@ -40,7 +40,7 @@ struct Settings {
   int seriesPoints = 1000;
   int sweepRecords = 1000;
   int startRuns = 15;
-  std::vector<long> spacings{2000, 1000, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50};
+  std::vector<long> spacings{5000, 3000, 2000, 1500, 1000, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50};
 };
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
@@ -260,15 +260,23 @@ Sweep sweepAt(const Settings& settings, const Program& program, long spacing, bo
 }
 
 void spacingFigure(const Settings& settings) {
+  constexpr long goalSpacing = 500;
   for (const Program* program : {&settings.station, &settings.minimal}) {
     long shortest = -1;
+    bool goalTried = false;
     for (const long spacing : settings.spacings) {
       const Sweep sweep = sweepAt(settings, *program, spacing);
       std::printf("records %ld us apart, %-8s lost %ld of %d (gaps median %.0f us, p99 %.0f us)\n", spacing,
                   program->name.c_str(), sweep.lost, settings.sweepRecords, sweep.gaps.median, sweep.gaps.p99);
       std::fflush(stdout);
+      goalTried = goalTried || spacing == goalSpacing;
       if (sweep.lost > 0) break;
       shortest = spacing;
+    }
+    if (!goalTried) {
+      const Sweep sweep = sweepAt(settings, *program, goalSpacing);
+      std::printf("records %ld us apart, %-8s lost %ld of %d (gaps median %.0f us, p99 %.0f us)\n", goalSpacing,
+                  program->name.c_str(), sweep.lost, settings.sweepRecords, sweep.gaps.median, sweep.gaps.p99);
     }
     if (shortest < 0) {
       std::printf("shortest record spacing with none lost, %s: none of those tried\n", program->name.c_str());

@@ -54,6 +54,8 @@ Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool li
   Fed fed;
   double cpuFirst = 0;
   double cpuLast = 0;
+  double queueFirst = 0;
+  double queueLast = 0;
   const long before = run.pointLines();
   for (std::size_t i = 0; i < points.size(); ++i) {
     const long wanted = before + static_cast<long>(i) + 1;
@@ -85,9 +87,13 @@ Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool li
           break;
         }
       }
-      if (i == 0) cpuFirst = run.cpuSeconds();
+      if (i == 0) {
+        cpuFirst = run.cpuSeconds();
+        queueFirst = run.runQueueSeconds();
+      }
       if (i + 1 == points.size()) {
         cpuLast = run.cpuSeconds();
+        queueLast = run.runQueueSeconds();
         break;
       }
       if (linkPerPoint) {
@@ -98,7 +104,10 @@ Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool li
       break;
     }
   }
-  if (points.size() > 1) fed.cpuPerPoint = (cpuLast - cpuFirst) / static_cast<double>(points.size() - 1);
+  if (points.size() > 1) {
+    fed.cpuPerPoint = (cpuLast - cpuFirst) / static_cast<double>(points.size() - 1);
+    fed.runQueuePerPoint = (queueLast - queueFirst) / static_cast<double>(points.size() - 1);
+  }
   return fed;
 }
 

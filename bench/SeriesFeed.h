@@ -29,6 +29,7 @@ void enterCount(StationRun& run, int count);
 struct Fed {
   std::vector<double> latencies;  // last character written to point line on paper, us
   double cpuPerPoint = 0;         // seconds, between the first and the last point line
+  double runQueuePerPoint = 0;    // seconds runnable but without a processor, likewise
   long sent = 0;                  // records sent that became point lines
   long discarded = 0;             // records the link's own opening discarded; each sent again
 };

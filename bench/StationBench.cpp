@@ -49,6 +49,7 @@ std::unique_ptr<StationRun> launch(const Settings& settings, const Program& prog
                                    std::vector<std::string> wrapper = {}, bool watchPaper = true) {
   RunOptions options;
   options.watchPaper = watchPaper;
+  options.traced = !wrapper.empty();
   options.command = std::move(wrapper);
   options.command.push_back(program.path);
   options.workDirectory = settings.work;
@@ -415,6 +416,8 @@ int main(int argc, char** argv) {
       std::printf("records sent while the link was opening, sent again: station %ld   minimal %ld\n",
                   station.fed.discarded, minimal.fed.discarded);
     }
+    std::printf("run-queue wait per point (held up by the machine's load): station %.1f us   minimal %.1f us\n",
+                station.fed.runQueuePerPoint * 1e6, minimal.fed.runQueuePerPoint * 1e6);
     std::printf("peak memory (VmHWM): station %.2f MB   minimal %.2f MB\n", station.peakKb / 1024.0,
                 minimal.peakKb / 1024.0);
     std::printf("idle at the count prompt (2 s): station %.3f %% CPU, %ld wake-ups   minimal %.3f %%, %ld\n",

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -296,6 +298,14 @@ double StationRun::cpuSeconds() const {
   return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
+double StationRun::runQueueSeconds() const {
+  std::ifstream in("/proc/" + std::to_string(programPid()) + "/schedstat");
+  double onCpu = 0;
+  double waiting = 0;
+  in >> onCpu >> waiting;
+  return waiting / 1e9;
+}
+
 long StationRun::peakResidentKb() const {
   return statusField("/proc/" + std::to_string(pid_) + "/status", "VmHWM");
 }
@@ -314,15 +324,42 @@ long StationRun::contextSwitches() const {
   return total;
 }
 
+pid_t StationRun::programPid() const {
+  if (!options_.traced) return pid_;
+  // The first process whose parent is the tracer.
+  if (programPid_ < 0) {
+    if (DIR* proc = ::opendir("/proc")) {
+      while (const dirent* entry = ::readdir(proc)) {
+        const long candidate = std::atol(entry->d_name);
+        if (candidate <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(candidate) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (name) state parent ...: the name may hold blanks, so read after ')'.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == pid_) {
+          programPid_ = static_cast<pid_t>(candidate);
+          break;
+        }
+      }
+      ::closedir(proc);
+    }
+  }
+  return programPid_ < 0 ? pid_ : programPid_;
+}
+
 bool StationRun::mainThreadWaiting() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+  std::ifstream in("/proc/" + std::to_string(programPid()) + "/syscall");
   long number = -1;
   in >> number;
   return in && (number == SYS_poll || number == SYS_ppoll || number == SYS_read);
 }
 
 std::string StationRun::mainThreadCall() const {
-  std::ifstream in("/proc/" + std::to_string(pid_) + "/syscall");
+  std::ifstream in("/proc/" + std::to_string(programPid()) + "/syscall");
   std::string text;
   std::getline(in, text);
   return text;

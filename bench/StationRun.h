@@ -25,6 +25,7 @@ struct PaperLine {
 
 struct RunOptions {
   std::vector<std::string> command;  // the program and its arguments, maybe behind a tracer
+  bool traced = false;               // the first word is a tracer that runs the program as its child
   std::string workDirectory;         // holds the paper file, the instrument's link and stderr
   std::string term = "tmux-256color";
   bool instrumentPresent = true;  // false: COM1 names a path where nothing is
@@ -80,6 +81,10 @@ class StationRun {
   // resident memory and its context switches so far.
   double cpuSeconds() const;
   long peakResidentKb() const;
+  // Time the program's main thread has spent runnable but waiting for a
+  // processor (the run queue), in seconds: how much the machine's load held
+  // it up.
+  double runQueueSeconds() const;
   long contextSwitches() const;
   // Whether the program's main thread is blocked in poll, ppoll or read now:
   // after its link's open, that is the wait for the record (the station
@@ -87,6 +92,8 @@ class StationRun {
   bool mainThreadWaiting() const;
   // The main thread's system call as /proc shows it, for reports.
   std::string mainThreadCall() const;
+  // The program's own process: the tracer's child when it runs traced.
+  pid_t programPid() const;
 
   // Asks the program's process group to end (SIGTERM) and waits for it.
   int end();
@@ -100,6 +107,7 @@ class StationRun {
   RunOptions options_;
   Clock::time_point started_;
   pid_t pid_ = -1;
+  mutable pid_t programPid_ = -1;
   bool ended_ = false;
   int status_ = 0;
   int terminal_ = -1;

@@ -31,11 +31,15 @@ struct Program {
   std::string name;
   std::string path;
   bool linkPerPoint;
+  std::vector<std::string> arguments;
 };
 
 struct Settings {
   Program station;
   Program minimal;
+  // The minimal program doing the least the station's rules allow: a write
+  // for each item, the link closed and opened again after each point.
+  Program items;
   std::string work;
   int seriesPoints = 1000;
   int sweepRecords = 1000;
@@ -52,6 +56,7 @@ std::unique_ptr<StationRun> launch(const Settings& settings, const Program& prog
   options.traced = !wrapper.empty();
   options.command = std::move(wrapper);
   options.command.push_back(program.path);
+  options.command.insert(options.command.end(), program.arguments.begin(), program.arguments.end());
   options.workDirectory = settings.work;
   options.instrumentPresent = present;
   return std::make_unique<StationRun>(options);
@@ -262,7 +267,7 @@ Sweep sweepAt(const Settings& settings, const Program& program, long spacing, bo
 
 void spacingFigure(const Settings& settings) {
   constexpr long goalSpacing = 500;
-  for (const Program* program : {&settings.station, &settings.minimal}) {
+  for (const Program* program : {&settings.station, &settings.items, &settings.minimal}) {
     long shortest = -1;
     bool goalTried = false;
     for (const long spacing : settings.spacings) {
@@ -328,7 +333,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings settings{{"station", "", true}, {"minimal", "", false}, ""};
+  Settings settings{{"station", "", true, {}}, {"minimal", "", false, {}}, {"items", "", true, {"--items"}}, ""};
   bool profileOnly = false;
   std::string only;  // one group of figures: cells, start, series, spacing, absent
   for (int i = 1; i < argc; ++i) {
@@ -352,6 +357,7 @@ int main(int argc, char** argv) {
     }
   }
   if (settings.station.path.empty() || settings.minimal.path.empty() || settings.work.empty()) return usage();
+  settings.items.path = settings.minimal.path;
   // The sender's pauses end when they are due, not up to 50 us later.
   ::prctl(PR_SET_TIMERSLACK, 1UL);
 
@@ -391,14 +397,20 @@ int main(int argc, char** argv) {
     // each record as soon as the program waits for it (back to back).
     const Sweep stationSpaced = sweepAt(settings, settings.station, 2000, false);
     const Sweep minimalSpaced = sweepAt(settings, settings.minimal, 2000, false);
+    const Sweep itemsSpaced = sweepAt(settings, settings.items, 2000, false);
     std::printf("CPU per point (records 2 ms apart, %d, user+sys): station %.1f us   minimal %.1f us   ratio %.2f "
-                "(goal 1.5, limit 2; lost %ld / %ld)\n",
+                "(goal 1.5, limit 2)   items-and-reopen floor %.1f us, ratio %.2f   (lost %ld / %ld / %ld)\n",
                 settings.sweepRecords, stationSpaced.cpuPerPoint * 1e6, minimalSpaced.cpuPerPoint * 1e6,
-                stationSpaced.cpuPerPoint / minimalSpaced.cpuPerPoint, stationSpaced.lost, minimalSpaced.lost);
+                stationSpaced.cpuPerPoint / minimalSpaced.cpuPerPoint, itemsSpaced.cpuPerPoint * 1e6,
+                stationSpaced.cpuPerPoint / itemsSpaced.cpuPerPoint, stationSpaced.lost, minimalSpaced.lost,
+                itemsSpaced.lost);
     const double stationCpu = longSeries(settings, settings.station, {}, false, false).fed.cpuPerPoint;
     const double minimalCpu = longSeries(settings, settings.minimal, {}, false, false).fed.cpuPerPoint;
-    std::printf("CPU per point (back to back, %d): station %.1f us   minimal %.1f us   ratio %.2f\n",
-                settings.seriesPoints, stationCpu * 1e6, minimalCpu * 1e6, stationCpu / minimalCpu);
+    const double itemsCpu = longSeries(settings, settings.items, {}, false, false).fed.cpuPerPoint;
+    std::printf("CPU per point (back to back, %d): station %.1f us   minimal %.1f us   ratio %.2f   "
+                "items-and-reopen floor %.1f us, ratio %.2f\n",
+                settings.seriesPoints, stationCpu * 1e6, minimalCpu * 1e6, stationCpu / minimalCpu, itemsCpu * 1e6,
+                stationCpu / itemsCpu);
     std::fflush(stdout);
     const LongSeries station = longSeries(settings, settings.station);
     const LongSeries minimal = longSeries(settings, settings.minimal);

@@ -6,10 +6,6 @@
 // XYDIST_SESSIONS_UPDATE=1 the two files are written from what the station
 // did instead (after a deliberate change; read the difference before
 // committing it).
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,10 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/InstrumentProcess.h"
 #include "tests/support/SessionScript.h"
 #include "tests/support/TmuxSession.h"
-
-extern char** environ;
 
 namespace xydist {
 namespace {
@@ -59,52 +54,17 @@ bool updating() {
   return value != nullptr && std::string(value) == "1";
 }
 
-// The simulated instrument with its input on a pipe, given one line per
-// instrument step; it sends each record when the station listens for one.
-// Its messages go to a log; it keeps its device until it is ended.
-class Instrument {
+// The simulated instrument at 9600 baud, so a session is quick.
+class Instrument : public testing::InstrumentProcess {
  public:
-  Instrument(const fs::path& link, const fs::path& log, const std::vector<std::string>& options) {
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const std::string program = XYDIST_INSTRUMENT_BINARY;
-    const std::string linkText = link.string();
-    std::vector<const char*> argv = {program.c_str(), "--baud", "9600", "--link", linkText.c_str()};
-    for (const std::string& option : options) argv.push_back(option.c_str());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(ends[0]);
-    input_ = ends[1];
-    for (int i = 0; i < 500 && pid_ > 0 && !fs::is_symlink(link); ++i) std::this_thread::sleep_for(10ms);
-  }
-  ~Instrument() {
-    if (input_ >= 0) close(input_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  Instrument(const Instrument&) = delete;
-  Instrument& operator=(const Instrument&) = delete;
-
-  bool running() const { return pid_ > 0 && input_ >= 0; }
-
-  bool give(const std::string& line) const {
-    const std::string text = line + "\n";
-    return write(input_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  }
+  Instrument(const fs::path& link, const fs::path& log, std::vector<std::string> options)
+      : InstrumentProcess(XYDIST_INSTRUMENT_BINARY, link, log, withPace(std::move(options))) {}
 
  private:
-  pid_t pid_ = -1;
-  int input_ = -1;
+  static std::vector<std::string> withPace(std::vector<std::string> options) {
+    options.insert(options.begin(), {"--baud", "9600"});
+    return options;
+  }
 };
 
 // The station in a pane of its own tmux server; its exit status is left in

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/InstrumentProcess.h"
 #include "tests/support/TmuxSession.h"
 
 namespace xydist {
@@ -31,40 +32,15 @@ using Screen = TmuxSession::Screen;
 
 const std::string prompt = "PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)";
 
-// The simulated instrument, fed line by line. It keeps its device after the
-// end of its input, so the test ends it with SIGTERM.
-class Instrument {
+// The simulated instrument; a point given to it waits until the station
+// listens for a record.
+class Instrument : public xydist::testing::InstrumentProcess {
  public:
-  Instrument(const fs::path& link, const fs::path& log) : pidFile_(log.string() + ".pid") {
-    const std::string command = "echo $$ >" + TmuxSession::quoted(pidFile_) + "; exec " +
-                                TmuxSession::quoted(XYDIST_INSTRUMENT_BINARY) + " --baud 9600 --link " +
-                                TmuxSession::quoted(link.string()) + " >" + TmuxSession::quoted(log.string()) +
-                                " 2>&1";
-    pipe_ = popen(command.c_str(), "w");
-    for (int i = 0; i < 500 && !fs::is_symlink(link); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ~Instrument() {
-    if (pipe_ == nullptr) return;
-    std::ifstream file(pidFile_);
-    if (pid_t pid = 0; file >> pid && pid > 0) ::kill(pid, SIGTERM);
-    pclose(pipe_);
-  }
-  Instrument(const Instrument&) = delete;
-  Instrument& operator=(const Instrument&) = delete;
+  Instrument(const fs::path& link, const fs::path& log)
+      : InstrumentProcess(XYDIST_INSTRUMENT_BINARY, link, log, {"--baud", "9600"}) {}
 
-  bool running() const { return pipe_ != nullptr; }
-
-  // The operator takes a point. The station opens its link again right after
-  // the line it has just written; a short pause makes sure it has.
-  void takePoint(const std::string& line) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    std::fputs((line + "\n").c_str(), pipe_);
-    std::fflush(pipe_);
-  }
-
- private:
-  std::string pidFile_;
-  FILE* pipe_ = nullptr;
+  // The operator takes a point.
+  void takePoint(const std::string& line) const { give(line); }
 };
 
 class StationEndToEnd : public ::testing::Test {

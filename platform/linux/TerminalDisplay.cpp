@@ -194,14 +194,25 @@ std::string TerminalDisplay::backspaceKey() const { return terminfo_->string("kb
 
 TerminalDisplay::~TerminalDisplay() {
   drawRows();
-  pending_ += terminfo_->string("csr", 0, rows_ - 1);
-  if (autoMarginOff_) pending_ += terminfo_->string("smam");
-  terminal_.known = false;
+  // The cursor stays at the output position: setting the full region moves
+  // it, so it is saved around that where the terminal can.
   moveTo(cursor_.line - 1, cursor_.column);
-  pending_ += show_;
-  terminalShowsCursor_ = true;
-  cursorVisible_ = true;
-  flush();
+  const std::string save = terminfo_->string("sc");
+  const std::string restore = terminfo_->string("rc");
+  const bool keepsCursor = !save.empty() && !restore.empty();
+  if (keepsCursor) pending_ += save;
+  pending_ += terminfo_->string("csr", 0, rows_ - 1);
+  if (keepsCursor) {
+    pending_ += restore;
+  } else {
+    terminal_.known = false;
+    moveTo(cursor_.line - 1, cursor_.column);
+  }
+  if (autoMarginOff_) pending_ += terminfo_->string("smam");
+  // Shown, unless the display has shown it itself and it still is.
+  if (!(terminalShowsCursor_ && cursorShownHere_)) pending_ += show_;
+  output_.bytes += pending_.size();
+  output_.writes += writeAll(outFd_, pending_);
 }
 
 void TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
@@ -365,7 +376,10 @@ void TerminalDisplay::flush() {
   drawRows();
   if (cursorVisible_) {
     moveTo(cursor_.line - 1, cursor_.column);
-    if (!terminalShowsCursor_) pending_ += show_;
+    if (!terminalShowsCursor_) {
+      pending_ += show_;
+      cursorShownHere_ = true;
+    }
     terminalShowsCursor_ = true;
   }
   if (pending_.empty()) return;

@@ -125,6 +125,9 @@ class TerminalDisplay final : public Display {
   DisplayPosition cursor_{1, 0};
   bool cursorVisible_ = true;   // as the station wants it
   bool terminalShowsCursor_ = true;
+  // The display sent the terminal's cursor-show itself (not only assumed
+  // it shown at start).
+  bool cursorShownHere_ = false;
   bool autoMarginOff_ = false;
   // Writing the last column wraps at once, so the cursor is lost there.
   bool wrapsAtOnce_ = false;

@@ -169,7 +169,22 @@ TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
   display->placeCursor({25, 79});
   display.reset();
   // Full region, the cursor at the output position, visible; nothing cleared.
-  EXPECT_EQ(sentUpTo("25h"), "\x1b[1;25r\x1b[25;80H\x1b[?12l\x1b[?25h");
+  // From the last column's waiting wrap back to it, the region kept around the
+  // cursor.
+  EXPECT_EQ(sentUpTo("25h"), "\r\x1b[80G\x1b" "7\x1b[1;25r\x1b" "8\x1b[?12l\x1b[?25h");
+}
+
+TEST_F(PseudoTerminal, EndShowsTheCursorUnlessItIsShownAlready) {
+  answer("\x1b[3;1R");
+  auto display = open();
+  display->hideCursor();
+  display->flush();
+  display->placeCursor({3, 2});
+  display->showCursor();
+  display->flush();
+  sentNow();
+  display.reset();
+  EXPECT_EQ(sentNow(), "\x1b" "7\x1b[1;25r\x1b" "8");
 }
 
 TEST_F(PseudoTerminal, AnOperationLeavesInOneWriteAtItsEnd) {

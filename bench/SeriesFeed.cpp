@@ -100,6 +100,7 @@ Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool li
         require(run.waitUntil([&] { return run.linkFlushes() > flushes; }, std::chrono::seconds(10)),
                 "the link was not opened again");
         awaitLinkWaiting(run);
+        fed.cycles.push_back(micros(run.lastFlushAt() - sent));
       }
       break;
     }

@@ -28,6 +28,7 @@ void enterCount(StationRun& run, int count);
 
 struct Fed {
   std::vector<double> latencies;  // last character written to point line on paper, us
+  std::vector<double> cycles;     // last character written to the link's last flush of its reopening, us
   double cpuPerPoint = 0;         // seconds, between the first and the last point line
   double runQueuePerPoint = 0;    // seconds runnable but without a processor, likewise
   long sent = 0;                  // records sent that became point lines

@@ -404,13 +404,20 @@ int main(int argc, char** argv) {
                 stationSpaced.cpuPerPoint / minimalSpaced.cpuPerPoint, itemsSpaced.cpuPerPoint * 1e6,
                 stationSpaced.cpuPerPoint / itemsSpaced.cpuPerPoint, stationSpaced.lost, minimalSpaced.lost,
                 itemsSpaced.lost);
-    const double stationCpu = longSeries(settings, settings.station, {}, false, false).fed.cpuPerPoint;
-    const double minimalCpu = longSeries(settings, settings.minimal, {}, false, false).fed.cpuPerPoint;
-    const double itemsCpu = longSeries(settings, settings.items, {}, false, false).fed.cpuPerPoint;
+    const Fed stationFed = longSeries(settings, settings.station, {}, false, false).fed;
+    const Fed minimalFed = longSeries(settings, settings.minimal, {}, false, false).fed;
+    const Fed itemsFed = longSeries(settings, settings.items, {}, false, false).fed;
     std::printf("CPU per point (back to back, %d): station %.1f us   minimal %.1f us   ratio %.2f   "
                 "items-and-reopen floor %.1f us, ratio %.2f\n",
-                settings.seriesPoints, stationCpu * 1e6, minimalCpu * 1e6, stationCpu / minimalCpu, itemsCpu * 1e6,
-                stationCpu / itemsCpu);
+                settings.seriesPoints, stationFed.cpuPerPoint * 1e6, minimalFed.cpuPerPoint * 1e6,
+                stationFed.cpuPerPoint / minimalFed.cpuPerPoint, itemsFed.cpuPerPoint * 1e6,
+                stationFed.cpuPerPoint / itemsFed.cpuPerPoint);
+    const Spread stationCycle = spreadOf(stationFed.cycles);
+    const Spread itemsCycle = spreadOf(itemsFed.cycles);
+    std::printf("point cycle (record written to the link reopened): station median %.0f us, p99 %.0f us, max %.0f us"
+                "   items-and-reopen floor %.0f / %.0f / %.0f us\n",
+                stationCycle.median, stationCycle.p99, stationCycle.max, itemsCycle.median, itemsCycle.p99,
+                itemsCycle.max);
     std::fflush(stdout);
     const LongSeries station = longSeries(settings, settings.station);
     const LongSeries minimal = longSeries(settings, settings.minimal);

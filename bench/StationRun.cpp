@@ -259,7 +259,10 @@ void StationRun::readInstrument() {
     if (n <= 0) return;
     // Packet mode: a leading 0 is data the program sent (it sends none), any
     // other leading byte a status; flushes of the same burst merge into one.
-    if (buffer[0] != TIOCPKT_DATA && (buffer[0] & TIOCPKT_FLUSHREAD) != 0) ++flushes_;
+    if (buffer[0] != TIOCPKT_DATA && (buffer[0] & TIOCPKT_FLUSHREAD) != 0) {
+      ++flushes_;
+      lastFlush_ = Clock::now();
+    }
   }
 }
 

@@ -71,6 +71,8 @@ class StationRun {
   // Input flushes the program's side of the instrument line has made (a
   // burst of flushes may count as one).
   long linkFlushes() const { return flushes_; }
+  // When the latest of them was seen.
+  Clock::time_point lastFlushAt() const { return lastFlush_; }
 
   const std::vector<PaperLine>& paper() const { return paper_; }
   long pointLines() const { return pointLines_; }
@@ -121,6 +123,7 @@ class StationRun {
   std::vector<PaperLine> paper_;
   long pointLines_ = 0;
   long flushes_ = 0;
+  Clock::time_point lastFlush_{};
   std::size_t terminalBytes_ = 0;
   std::string shown_;
   std::size_t questionMarks_ = 0;

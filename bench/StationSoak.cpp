@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     long discarded = 0;
     long rssFirst = 0;
     const Clock::time_point started = Clock::now();
+    int completed = 0;
     for (int series = 1; series <= seriesCount; ++series) {
       std::vector<SentPoint> points;
       for (int k = 0; k <= count; ++k) points.push_back(walk.next());
@@ -106,6 +107,7 @@ int main(int argc, char** argv) {
         break;
       }
       run.type("y");
+      completed = series;
       if (series == 1) rssFirst = residentKb(run.pid(), "VmRSS:");
       if (series % 100 == 0) {
         std::printf("series %d: %ld records sent, %ld point lines, VmRSS %ld kB\n", series, sent, run.pointLines(),
@@ -114,7 +116,12 @@ int main(int argc, char** argv) {
       }
     }
     // The listing of the last series ends with the next prompt on paper.
-    awaitPrompt(run, static_cast<int>(expected.size() > 0 ? seriesCount + 1 : 1));
+    if (completed == seriesCount) {
+      awaitPrompt(run, seriesCount + 1);
+      expected.push_back(countPrompt);
+    } else {
+      run.pumpFor(std::chrono::milliseconds(200));
+    }
     run.readPaper();
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const long rssLast = residentKb(run.pid(), "VmRSS:");
@@ -122,7 +129,6 @@ int main(int argc, char** argv) {
     run.end();
     run.readPaper();
 
-    expected.push_back(countPrompt);  // the next series' prompt
     const auto& paper = run.paper();
     std::size_t wrong = 0;
     std::size_t firstWrong = expected.size();
@@ -130,7 +136,7 @@ int main(int argc, char** argv) {
       const bool same = i < paper.size() && i < expected.size() && paper[i].text == expected[i];
       if (!same && wrong++ == 0) firstWrong = i;
     }
-    std::printf("series: %d in %.1f s (%s)\n", seriesCount, seconds,
+    std::printf("series: %d of %d in %.1f s (%s)\n", completed, seriesCount, seconds,
                 spacing == 0 ? "each record once the link waits for it"
                              : ("records " + std::to_string(spacing) + " us apart").c_str());
     std::printf("records sent: %ld   point lines printed: %ld   %s\n", sent, run.pointLines(),
@@ -143,7 +149,7 @@ int main(int argc, char** argv) {
     }
     std::printf("memory: VmRSS %ld kB after the first series, %ld kB after the last; VmHWM %ld kB\n", rssFirst,
                 rssLast, peak);
-    const bool ok = sent == run.pointLines() && wrong == 0 && discarded == 0;
+    const bool ok = completed == seriesCount && sent == run.pointLines() && wrong == 0 && discarded == 0;
     std::printf("soak: %s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
   } catch (const std::exception& error) {

@@ -159,9 +159,9 @@ TEST_F(LinuxPrinterPortTest, TerminationRequestEndsTheWaitForAStalledPrinter) {
   ::close(termination[1]);
 }
 
-// The write calls this process has made so far, as the kernel counts them.
+// The write calls this thread has made so far, as the kernel counts them.
 long writeCalls() {
-  std::ifstream io("/proc/self/io");
+  std::ifstream io("/proc/thread-self/io");
   for (std::string line; std::getline(io, line);) {
     if (line.rfind("syscw:", 0) == 0) return std::stol(line.substr(6));
   }
@@ -176,14 +176,20 @@ TEST_F(LinuxPrinterPortTest, RunOfBytesGoesToAFileInOneWrite) {
   const fs::path file = dir_ / "run.prn";
   LinuxPrinterPort port(file.string());
   ASSERT_FALSE(port.sendByte('a').failed());  // opens the file
-  const long before = writeCalls();
-  if (before < 0) GTEST_SKIP() << "no write counts in /proc/self/io";
+  if (writeCalls() < 0) GTEST_SKIP() << "no write counts in /proc/thread-self/io";
+  // A run of one byte against a run of a line: the same number of write
+  // calls (a sanitizer's own writes, if any, come alike with both).
+  long before = writeCalls();
+  EXPECT_EQ(port.sendBytes(bytesOf("b")).taken, 1U);
+  const long forOne = writeCalls() - before;
   const std::string line = "x( 1 )= 0.000      y( 1 )= 0.000";
+  before = writeCalls();
   const PrinterPort::Handed handed = port.sendBytes(bytesOf(line));
-  EXPECT_EQ(writeCalls() - before, 1);
+  EXPECT_EQ(writeCalls() - before, forOne);
+  EXPECT_GE(forOne, 1);
   EXPECT_EQ(handed.taken, line.size());
   EXPECT_EQ(errorFlags(handed.status), "");
-  EXPECT_EQ(contents(file), "a" + line);
+  EXPECT_EQ(contents(file), "ab" + line);
 }
 
 TEST_F(LinuxPrinterPortTest, RunIntoAFullFifoTakesWhatFitsAndTheNextByteTimesOut) {

@@ -10,6 +10,7 @@
 
 #include "platform/memory/MemoryDisplay.h"
 #include "tests/support/FakeChannelPeers.h"
+#include "tests/support/TestNames.h"
 
 namespace xydist {
 namespace {
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenFit,
                                            FitCase{80, 79, 0, {3, 79}, 3},   // empty text writes nothing
                                            FitCase{40, 0, 40, {4, 0}, 3},
                                            FitCase{40, 30, 11, {4, 11}, 4},
-                                           FitCase{40, 30, 10, {4, 0}, 3}));
+                                           FitCase{40, 30, 10, {4, 0}, 3}),
+    printedCaseName<FitCase>);
 
 TEST(ScreenChannel, ExactlyAFullLineThenLineEndGivesAnEmptyLine) {
   Screen s;
@@ -147,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ScreenZone,
                                            ZoneCase{80, 42, 56, false}, ZoneCase{80, 55, 56, false},
                                            ZoneCase{80, 56, 0, true}, ZoneCase{80, 79, 0, true},
                                            ZoneCase{40, 0, 14, false}, ZoneCase{40, 13, 14, false},
-                                           ZoneCase{40, 14, 0, true}));
+                                           ZoneCase{40, 14, 0, true}),
+    printedCaseName<ZoneCase>);
 
 // Fills lines 1 to 24 with "L1" to "L24" and line 25 with "STATUS", leaving
 // the cursor at column 0 of line 24.
@@ -236,7 +239,8 @@ INSTANTIATE_TEST_SUITE_P(
                       MoveCase{29, {25, 0}, {24, 79}}, MoveCase{28, {5, 10}, {5, 11}}, MoveCase{28, {5, 79}, {6, 0}},
                       MoveCase{28, {24, 79}, {24, 79}}, MoveCase{30, {5, 5}, {4, 5}}, MoveCase{30, {1, 5}, {1, 5}},
                       MoveCase{30, {25, 3}, {24, 3}}, MoveCase{31, {5, 5}, {6, 5}}, MoveCase{31, {24, 5}, {24, 5}},
-                      MoveCase{11, {7, 9}, {1, 0}}, MoveCase{13, {7, 9}, {8, 0}}, MoveCase{10, {7, 9}, {8, 0}}));
+                      MoveCase{11, {7, 9}, {1, 0}}, MoveCase{13, {7, 9}, {8, 0}}, MoveCase{10, {7, 9}, {8, 0}}),
+    printedCaseName<MoveCase>);
 
 TEST(ScreenChannel, LeftFromColumn0OverwritesTheEndOfTheLineAbove) {
   Screen s(80, {4, 0});
@@ -268,7 +272,8 @@ TEST_P(ScreenTab, WritesBlanksToTheNextMultipleOf8) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScreenTab,
                          ::testing::Values(TabCase{0, 8, 5}, TabCase{3, 8, 5}, TabCase{8, 16, 5}, TabCase{72, 0, 6},
-                                           TabCase{79, 0, 6}));
+                                           TabCase{79, 0, 6}),
+    printedCaseName<TabCase>);
 
 TEST(ScreenChannel, OtherCodesAreCharactersInTheirCells) {
   Screen s;

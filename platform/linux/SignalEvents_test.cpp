@@ -43,7 +43,10 @@ TEST_P(TerminationSignal, RequestsTheEndAndWakes) {
   EXPECT_TRUE(readable(events.terminationFd())) << "stays readable";
 }
 
-INSTANTIATE_TEST_SUITE_P(SignalEvents, TerminationSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP));
+INSTANTIATE_TEST_SUITE_P(SignalEvents, TerminationSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return std::string(param.param == SIGINT ? "INT" : param.param == SIGTERM ? "TERM" : "HUP");
+                         });
 
 TEST(SignalEvents, RepeatedSignalsNeedOneDrain) {
   BreakRequest breakRequest;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/linux/TerminalModes.h"
+#include "tests/support/TestNames.h"
 
 namespace xydist::platform {
 namespace {
@@ -379,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, PcGlyph,
                                            GlyphCase{32, " "}, GlyphCase{'A', "A"}, GlyphCase{126, "~"},
                                            GlyphCase{127, "\u2302"}, GlyphCase{128, "\u00c7"}, GlyphCase{176, "\u2591"},
                                            GlyphCase{196, "\u2500"}, GlyphCase{219, "\u2588"}, GlyphCase{224, "\u03b1"},
-                                           GlyphCase{254, "\u25a0"}, GlyphCase{255, "\u00a0"}));
+                                           GlyphCase{254, "\u25a0"}, GlyphCase{255, "\u00a0"}),
+    printedCaseName<GlyphCase>);
 
 struct SizeCase {
   unsigned short rows;
@@ -412,7 +414,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSize,
                          ::testing::Values(SizeCase{25, 80, "xterm", 80}, SizeCase{40, 200, "xterm", 80},
                                            SizeCase{25, 79, "xterm", 40}, SizeCase{25, 40, "xterm", 40},
                                            SizeCase{25, 39, "xterm", 0}, SizeCase{24, 80, "xterm", 0},
-                                           SizeCase{25, 80, "ansi", 0}));  // no scrolling region
+                                           SizeCase{25, 80, "ansi", 0}),
+    printedCaseName<SizeCase>);  // no scrolling region
 
 }  // namespace
 }  // namespace xydist::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -52,6 +54,12 @@ inline std::string testNameOf(std::string_view text, bool literal = false) {
   }
   while (!name.empty() && name.back() == '_') name.pop_back();
   return name.empty() ? std::string("empty") : name;
+}
+
+// A parameterised case named by what PrintTo prints for it.
+template <class Case>
+std::string printedCaseName(const ::testing::TestParamInfo<Case>& info) {
+  return testNameOf(::testing::PrintToString(info.param));
 }
 
 }  // namespace xydist

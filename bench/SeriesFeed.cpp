@@ -69,8 +69,9 @@ Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool li
                   [&] {
                     if (run.pointLines() >= wanted) return true;
                     if (run.linkFlushes() == flushes) return false;
-                    run.readPaper();
-                    discarded = run.pointLines() < wanted;
+                    // A record that survived gives its line soon; one the
+                    // flush took never does.
+                    discarded = !run.waitUntil([&] { return run.pointLines() >= wanted; }, std::chrono::milliseconds(200));
                     return true;
                   },
                   std::chrono::seconds(10)),

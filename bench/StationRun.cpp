@@ -355,10 +355,21 @@ pid_t StationRun::programPid() const {
 }
 
 bool StationRun::mainThreadWaiting() const {
+  // "number arg0 arg1 arg2 ...": poll(fds, n, -1) and ppoll(fds, n, NULL, ...)
+  // wait without end; a poll with a time-out (the keyboard's look at typed
+  // keys, a tick) is not the wait for a record.
   std::ifstream in("/proc/" + std::to_string(programPid()) + "/syscall");
   long number = -1;
-  in >> number;
-  return in && (number == SYS_poll || number == SYS_ppoll || number == SYS_read);
+  std::string fds;
+  std::string count;
+  std::string timeout;
+  in >> number >> fds >> count >> timeout;
+  if (!in) return false;
+  if (number == SYS_read) return true;
+  // The time-out is an int: -1 shows as 0xffffffff.
+  if (number == SYS_poll) return (std::strtoul(timeout.c_str(), nullptr, 16) & 0xffffffffUL) == 0xffffffffUL;
+  if (number == SYS_ppoll) return timeout == "0x0";
+  return false;
 }
 
 std::string StationRun::mainThreadCall() const {

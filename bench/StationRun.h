@@ -88,9 +88,9 @@ class StationRun {
   // it up.
   double runQueueSeconds() const;
   long contextSwitches() const;
-  // Whether the program's main thread is blocked in poll, ppoll or read now:
-  // after its link's open, that is the wait for the record (the station
-  // polls, the minimal program reads).
+  // Whether the program's main thread is blocked now in a poll or ppoll
+  // without a time-out, or in a read: after its link's open, that is the
+  // wait for the record (the station polls, the minimal program reads).
   bool mainThreadWaiting() const;
   // The main thread's system call as /proc shows it, for reports.
   std::string mainThreadCall() const;

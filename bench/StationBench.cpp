@@ -271,7 +271,7 @@ void spacingFigure(const Settings& settings) {
     long shortest = -1;
     bool goalTried = false;
     for (const long spacing : settings.spacings) {
-      const Sweep sweep = sweepAt(settings, *program, spacing);
+      const Sweep sweep = sweepAt(settings, *program, spacing, false);
       std::printf("records %ld us apart, %-8s lost %ld of %d (gaps median %.0f us, p99 %.0f us)\n", spacing,
                   program->name.c_str(), sweep.lost, settings.sweepRecords, sweep.gaps.median, sweep.gaps.p99);
       std::fflush(stdout);
@@ -280,7 +280,7 @@ void spacingFigure(const Settings& settings) {
       shortest = spacing;
     }
     if (!goalTried) {
-      const Sweep sweep = sweepAt(settings, *program, goalSpacing);
+      const Sweep sweep = sweepAt(settings, *program, goalSpacing, false);
       std::printf("records %ld us apart, %-8s lost %ld of %d (gaps median %.0f us, p99 %.0f us)\n", goalSpacing,
                   program->name.c_str(), sweep.lost, settings.sweepRecords, sweep.gaps.median, sweep.gaps.p99);
     }

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ struct Settings {
   int seriesPoints = 1000;
   int sweepRecords = 1000;
   int startRuns = 15;
+  int cpuRuns = 3;
   std::vector<long> spacings{5000, 3000, 2000, 1500, 1000, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50};
 };
 
@@ -352,6 +354,7 @@ int main(int argc, char** argv) {
       settings.seriesPoints = 200;
       settings.sweepRecords = 300;
       settings.startRuns = 5;
+      settings.cpuRuns = 1;
     } else {
       return usage();
     }
@@ -395,23 +398,45 @@ int main(int argc, char** argv) {
     // that no printer write pays for waking the measurement: records 2 ms
     // apart, as an instrument sends them (each wakes a waiting program), and
     // each record as soon as the program waits for it (back to back).
-    const Sweep stationSpaced = sweepAt(settings, settings.station, 2000, false);
-    const Sweep minimalSpaced = sweepAt(settings, settings.minimal, 2000, false);
-    const Sweep itemsSpaced = sweepAt(settings, settings.items, 2000, false);
-    std::printf("CPU per point (records 2 ms apart, %d, user+sys): station %.1f us   minimal %.1f us   ratio %.2f "
-                "(goal 1.5, limit 2)   items-and-reopen floor %.1f us, ratio %.2f   (lost %ld / %ld / %ld)\n",
-                settings.sweepRecords, stationSpaced.cpuPerPoint * 1e6, minimalSpaced.cpuPerPoint * 1e6,
-                stationSpaced.cpuPerPoint / minimalSpaced.cpuPerPoint, itemsSpaced.cpuPerPoint * 1e6,
-                stationSpaced.cpuPerPoint / itemsSpaced.cpuPerPoint, stationSpaced.lost, minimalSpaced.lost,
-                itemsSpaced.lost);
-    const Fed stationFed = longSeries(settings, settings.station, {}, false, false).fed;
-    const Fed minimalFed = longSeries(settings, settings.minimal, {}, false, false).fed;
-    const Fed itemsFed = longSeries(settings, settings.items, {}, false, false).fed;
-    std::printf("CPU per point (back to back, %d): station %.1f us   minimal %.1f us   ratio %.2f   "
-                "items-and-reopen floor %.1f us, ratio %.2f\n",
-                settings.seriesPoints, stationFed.cpuPerPoint * 1e6, minimalFed.cpuPerPoint * 1e6,
-                stationFed.cpuPerPoint / minimalFed.cpuPerPoint, itemsFed.cpuPerPoint * 1e6,
-                stationFed.cpuPerPoint / itemsFed.cpuPerPoint);
+    // Each program in turn, `cpuRuns` times; the median run and the range.
+    struct Runs {
+      std::vector<double> values;
+      double median() const { return spreadOf(values).median; }
+      std::string text() const {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        char out[96];
+        std::snprintf(out, sizeof out, "%.1f us (%.0f-%.0f)", median() * 1e6, sorted.front() * 1e6, sorted.back() * 1e6);
+        return out;
+      }
+    };
+    Runs stationSpaced, minimalSpaced, itemsSpaced, stationBack, minimalBack, itemsBack;
+    long lostSpaced = 0;
+    Fed stationFed;
+    Fed itemsFed;
+    for (int i = 0; i < settings.cpuRuns; ++i) {
+      const Sweep station = sweepAt(settings, settings.station, 2000, false);
+      lostSpaced += station.lost;
+      stationSpaced.values.push_back(station.cpuPerPoint);
+      minimalSpaced.values.push_back(sweepAt(settings, settings.minimal, 2000, false).cpuPerPoint);
+      itemsSpaced.values.push_back(sweepAt(settings, settings.items, 2000, false).cpuPerPoint);
+      stationFed = longSeries(settings, settings.station, {}, false, false).fed;
+      stationBack.values.push_back(stationFed.cpuPerPoint);
+      minimalBack.values.push_back(longSeries(settings, settings.minimal, {}, false, false).fed.cpuPerPoint);
+      itemsFed = longSeries(settings, settings.items, {}, false, false).fed;
+      itemsBack.values.push_back(itemsFed.cpuPerPoint);
+    }
+    std::printf("CPU per point, records 2 ms apart (%d records, median of %d runs): station %s   minimal %s   "
+                "ratio %.2f (goal 1.5, limit 2)   items-and-reopen floor %s, ratio %.2f\n",
+                settings.sweepRecords, settings.cpuRuns, stationSpaced.text().c_str(), minimalSpaced.text().c_str(),
+                stationSpaced.median() / minimalSpaced.median(), itemsSpaced.text().c_str(),
+                stationSpaced.median() / itemsSpaced.median());
+    std::printf("CPU per point, back to back (%d points, median of %d runs): station %s   minimal %s   ratio %.2f   "
+                "items-and-reopen floor %s, ratio %.2f\n",
+                settings.seriesPoints, settings.cpuRuns, stationBack.text().c_str(), minimalBack.text().c_str(),
+                stationBack.median() / minimalBack.median(), itemsBack.text().c_str(),
+                stationBack.median() / itemsBack.median());
+    if (lostSpaced > 0) std::printf("  (the station lost %ld records of those 2 ms trains)\n", lostSpaced);
     const Spread stationCycle = spreadOf(stationFed.cycles);
     const Spread itemsCycle = spreadOf(itemsFed.cycles);
     std::printf("point cycle (record written to the link reopened): station median %.0f us, p99 %.0f us, max %.0f us"

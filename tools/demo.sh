@@ -38,7 +38,8 @@ instrument are yours.
                without it, tools/setup.sh installs what is missing and the
                default preset builds them in build/
 
-The printed report is left in a file in ${TMPDIR:-/tmp}, named at the end.
+The printed report is left in a file xydist-paper.* in $TMPDIR (or /tmp
+when it is unset), named at the end.
 EOF
       exit 0
       ;;

@@ -267,24 +267,21 @@ Sweep sweepAt(const Settings& settings, const Program& program, long spacing, bo
   return sweep;
 }
 
+// Every spacing of the list is tried (for a program that reopens its link,
+// down to 0.2 ms), so that the losses show as a curve; the figure is the
+// shortest spacing at which it and every longer one lost nothing.
 void spacingFigure(const Settings& settings) {
-  constexpr long goalSpacing = 500;
   for (const Program* program : {&settings.station, &settings.items, &settings.minimal}) {
     long shortest = -1;
-    bool goalTried = false;
+    bool clean = true;
     for (const long spacing : settings.spacings) {
+      if (program->linkPerPoint && spacing < 200) break;
       const Sweep sweep = sweepAt(settings, *program, spacing, false);
       std::printf("records %ld us apart, %-8s lost %ld of %d (gaps median %.0f us, p99 %.0f us)\n", spacing,
                   program->name.c_str(), sweep.lost, settings.sweepRecords, sweep.gaps.median, sweep.gaps.p99);
       std::fflush(stdout);
-      goalTried = goalTried || spacing == goalSpacing;
-      if (sweep.lost > 0) break;
-      shortest = spacing;
-    }
-    if (!goalTried) {
-      const Sweep sweep = sweepAt(settings, *program, goalSpacing, false);
-      std::printf("records %ld us apart, %-8s lost %ld of %d (gaps median %.0f us, p99 %.0f us)\n", goalSpacing,
-                  program->name.c_str(), sweep.lost, settings.sweepRecords, sweep.gaps.median, sweep.gaps.p99);
+      clean = clean && sweep.lost == 0;
+      if (clean) shortest = spacing;
     }
     if (shortest < 0) {
       std::printf("shortest record spacing with none lost, %s: none of those tried\n", program->name.c_str());

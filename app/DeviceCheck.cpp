@@ -320,7 +320,11 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
 std::string reportLine(const char* device, const char* variable, const std::optional<std::string>& named,
                        const std::string& path, const DeviceVerdict& verdict) {
   std::string line = std::string(device) + ": ";
-  line += named ? std::string(variable) + "=" + shown(path) : std::string(variable) + " unset, so " + path;
+  if (named && !named->empty()) {
+    line += std::string(variable) + "=" + shown(path);
+  } else {
+    line += std::string(variable) + (named ? " empty" : " unset") + ", so " + path;
+  }
   if (verdict.usable) {
     line += ": usable: ";
   } else if (verdict.stationError != 0) {
@@ -347,10 +351,12 @@ DeviceVerdict judgePrinter(const DeviceFacts& facts, const std::string& path, bo
 }
 
 CheckReport checkDevices(const DeviceFacts& facts, const CheckedNames& names) {
-  const std::string com1 = names.com1.value_or("/dev/ttyS0");
-  const std::string lpt1 = names.lpt1.value_or("/dev/lp0");
+  // An empty value is the default, as for the station itself.
+  const bool printerNamed = names.lpt1 && !names.lpt1->empty();
+  const std::string com1 = names.com1 && !names.com1->empty() ? *names.com1 : "/dev/ttyS0";
+  const std::string lpt1 = printerNamed ? *names.lpt1 : "/dev/lp0";
   const DeviceVerdict instrument = judgeInstrument(facts, com1);
-  const DeviceVerdict printer = judgePrinter(facts, lpt1, !names.lpt1.has_value());
+  const DeviceVerdict printer = judgePrinter(facts, lpt1, !printerNamed);
   return {reportLine("instrument", "XYDIST_COM1", names.com1, com1, instrument) +
               reportLine("printer", "XYDIST_LPT1", names.lpt1, lpt1, printer),
           instrument.usable && printer.usable ? 0 : 1};

@@ -87,7 +87,8 @@ struct DeviceVerdict {
 DeviceVerdict judgeInstrument(const DeviceFacts& facts, const std::string& path);
 DeviceVerdict judgePrinter(const DeviceFacts& facts, const std::string& path, bool isDefault);
 
-// What the environment says; nothing for an unset or empty variable.
+// What the environment says: nothing for an unset variable; an empty one
+// gives the default like an unset one, and is said to be empty.
 struct CheckedNames {
   std::optional<std::string> com1;
   std::optional<std::string> lpt1;

@@ -363,6 +363,16 @@ TEST(DeviceReport, NamesTheVariablesOrTheDefaultsOneLineEach) {
             "this machine); set XYDIST_LPT1 to the printer's device (e.g. /dev/usb/lp0) or to a file\n");
 }
 
+TEST(DeviceReport, AnEmptyVariableGivesTheDefaultAndIsSaidToBeEmpty) {
+  FakeMachine machine;
+  const CheckReport report = checkDevices(machine, {std::string(), std::string()});
+  EXPECT_EQ(report.exitStatus, 1);
+  EXPECT_EQ(report.text.substr(0, report.text.find(':', 12) + 1), "instrument: XYDIST_COM1 empty, so /dev/ttyS0:");
+  EXPECT_EQ(report.text.substr(report.text.find('\n') + 1),
+            "printer: XYDIST_LPT1 empty, so /dev/lp0: NOT usable (error 24): does not exist (no parallel printer on "
+            "this machine); set XYDIST_LPT1 to the printer's device (e.g. /dev/usb/lp0) or to a file\n");
+}
+
 TEST(DeviceReport, GivesZeroOnlyWhenBothLookUsable) {
   FakeMachine machine;
   usbPort(machine);

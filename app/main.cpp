@@ -75,7 +75,7 @@ int runStation() {
 
 std::optional<std::string> environmentValue(const char* name) {
   const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
+  if (value == nullptr) return std::nullopt;
   return value;
 }
 

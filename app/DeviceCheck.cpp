@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include "platform/ShownText.h"
 
 namespace xydist {
 
@@ -25,21 +26,8 @@ constexpr int ioError = 57;
 using Type = FileFacts::Type;
 using Access = DeviceFacts::Access;
 
-// A path as it can be shown on a terminal: control bytes as \xHH.
-std::string shown(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+// A path as it can be shown on a terminal.
+std::string shown(const std::string& text) { return platform::shownText(text); }
 
 std::string kindOf(Type type) {
   switch (type) {

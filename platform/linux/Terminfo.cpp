@@ -3,9 +3,10 @@
 #include <curses.h>
 #include <term.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "platform/ShownText.h"
 
 namespace xydist::platform {
 
@@ -38,21 +39,8 @@ std::string padded(const char* text) {
   return out;
 }
 
-// A terminal type as it can be shown on one line: control bytes as \xHH.
-std::string quotedType(const std::string& type) {
-  std::string out = "\"";
-  for (const char c : type) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+// A terminal type as it can be shown on one line, in quotes.
+std::string quotedType(const std::string& type) { return "\"" + shownText(type) + "\""; }
 
 std::string noEntryReason(const std::string& term, const char* termVariable, int status) {
   const bool fromVariable = term.empty();

@@ -50,7 +50,7 @@ void enterCount(StationRun& run, int count) {
   awaitLinkWaiting(run);
 }
 
-Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool linkPerPoint) {
+Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool linkPerPoint, Clock::duration pause) {
   Fed fed;
   double cpuFirst = 0;
   double cpuLast = 0;
@@ -60,6 +60,7 @@ Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool li
   for (std::size_t i = 0; i < points.size(); ++i) {
     const long wanted = before + static_cast<long>(i) + 1;
     for (;;) {
+      if (pause > Clock::duration::zero()) run.pumpFor(pause);
       const long flushes = run.linkFlushes();
       const Clock::time_point sent = run.send(recordOf(points[i]));
       // A flush after the record went out, with no point line for it, is the

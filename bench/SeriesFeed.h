@@ -38,6 +38,9 @@ struct Fed {
 // Sends each record once the link waits for it: when `linkPerPoint` (the
 // station) after the close and open that follow each point, else (the
 // minimal program) as soon as the point line is on paper.
-Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool linkPerPoint);
+// With `pause`, each record waits that long more once the program waits for
+// it, so that every program meets each record from the same rest.
+Fed feedWhenReady(StationRun& run, const std::vector<SentPoint>& points, bool linkPerPoint,
+                  Clock::duration pause = Clock::duration::zero());
 
 }  // namespace xydist::bench

@@ -208,7 +208,7 @@ struct LongSeries {
 };
 
 LongSeries longSeries(const Settings& settings, const Program& program, std::vector<std::string> wrapper = {},
-                      bool watchPaper = true, bool measureIdle = true) {
+                      bool watchPaper = true, bool measureIdle = true, Clock::duration pause = {}) {
   LongSeries result;
   auto run = launch(settings, program, true, std::move(wrapper), watchPaper);
   awaitPrompt(*run, 1);
@@ -221,7 +221,7 @@ LongSeries longSeries(const Settings& settings, const Program& program, std::vec
   PointWalk walk(7);
   std::vector<SentPoint> points;
   for (int i = 0; i < settings.seriesPoints; ++i) points.push_back(walk.next());
-  result.fed = feedWhenReady(*run, points, program.linkPerPoint);
+  result.fed = feedWhenReady(*run, points, program.linkPerPoint, pause);
   result.peakKb = run->peakResidentKb();
   return result;
 }
@@ -441,14 +441,17 @@ int main(int argc, char** argv) {
                 stationCycle.median, stationCycle.p99, stationCycle.max, itemsCycle.median, itemsCycle.p99,
                 itemsCycle.max);
     std::fflush(stdout);
-    const LongSeries station = longSeries(settings, settings.station);
-    const LongSeries minimal = longSeries(settings, settings.minimal);
-    std::printf("CPU per point, paper watched by inotify: station %.1f us   minimal %.1f us   ratio %.2f\n",
+    // Each record 1 ms after the program is ready for it, so that both meet
+    // it from the same rest (back to back, the minimal program would be
+    // handed each record while still on a processor).
+    const LongSeries station = longSeries(settings, settings.station, {}, true, true, 1ms);
+    const LongSeries minimal = longSeries(settings, settings.minimal, {}, true, true, 1ms);
+    std::printf("CPU per point, paper watched by inotify, 1 ms rest: station %.1f us   minimal %.1f us   ratio %.2f\n",
                 station.fed.cpuPerPoint * 1e6, minimal.fed.cpuPerPoint * 1e6,
                 station.fed.cpuPerPoint / minimal.fed.cpuPerPoint);
     const Spread stationLatency = spreadOf(station.fed.latencies);
     const Spread minimalLatency = spreadOf(minimal.fed.latencies);
-    std::printf("record to paper median: station %.1f us   minimal %.1f us   ratio %.2f\n", stationLatency.median,
+    std::printf("record to paper median (1 ms rest before each record): station %.1f us   minimal %.1f us   ratio %.2f\n", stationLatency.median,
                 minimalLatency.median, stationLatency.median / minimalLatency.median);
     std::printf("record to paper p99: station %.1f us   minimal %.1f us   ratio %.2f (max %.0f / %.0f us)\n",
                 stationLatency.p99, minimalLatency.p99, stationLatency.p99 / minimalLatency.p99, stationLatency.max,

@@ -57,7 +57,7 @@ StationRun::StationRun(RunOptions options) : options_(std::move(options)) {
   paperFd_ = ::open(paperPath_.c_str(), O_RDONLY | O_CLOEXEC);
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (paperFd_ < 0 || inotify_ < 0) fail("inotify");
-  if (options_.watchPaper && ::inotify_add_watch(inotify_, paperPath_.c_str(), IN_MODIFY) < 0) fail("inotify watch");
+  if (options_.watchPaper) watchPaper();
 
   // The instrument: its far side stays open here, so the program's opening
   // and closing of the link for every point does not hang the line up. In
@@ -266,10 +266,18 @@ void StationRun::readInstrument() {
   }
 }
 
+// One event per watch: the watch ends with its first write, so the program's
+// further writes of the same line wake nobody. It is set again before the
+// file is read, so that no write goes unseen.
+void StationRun::watchPaper() {
+  if (::inotify_add_watch(inotify_, paperPath_.c_str(), IN_MODIFY | IN_ONESHOT) < 0) fail("inotify watch");
+}
+
 void StationRun::readInotify() {
   alignas(inotify_event) char buffer[4096];
   while (::read(inotify_, buffer, sizeof buffer) > 0) {
   }
+  watchPaper();
   readPaper();
 }
 

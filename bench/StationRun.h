@@ -104,6 +104,7 @@ class StationRun {
   void readTerminal();
   void readInstrument();
   void readInotify();
+  void watchPaper();
   void shown(unsigned char byte);
 
   RunOptions options_;

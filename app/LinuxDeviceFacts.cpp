@@ -5,6 +5,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace xydist {
 
@@ -52,6 +54,20 @@ bool openedForReading(const std::optional<std::string>& fdinfo) {
   const unsigned long flags = std::strtoul(fdinfo->c_str() + at + 6, nullptr, 8);
   const unsigned long access = flags & O_ACCMODE;
   return access == O_RDONLY || access == O_RDWR;
+}
+
+// A NUL-ended text in a process's memory, as /proc lets this user read it.
+std::optional<std::string> textInProcess(const std::string& base, unsigned long address) {
+  const int fd = ::open((base + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::array<char, 4096> text{};
+  const ssize_t got = ::pread(fd, text.data(), text.size(), static_cast<off_t>(address));
+  ::close(fd);
+  if (got <= 0) return std::nullopt;
+  const auto size = static_cast<std::size_t>(got);
+  const std::size_t end = std::string_view(text.data(), size).find('\0');
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(text.data(), end);
 }
 
 }  // namespace
@@ -136,8 +152,50 @@ std::vector<Opener> LinuxDeviceFacts::openers(const FileFacts& file) const {
       found.push_back({pid, programOf(pid),
                        openedForReading(readKernelFile(base + "/fdinfo/" + descriptor->d_name))});
     }
+    if (const std::optional<Opener> waiting = waitingOpener(base, pid, file)) found.push_back(*waiting);
   }
   return found;
+}
+
+// A FIFO opened without O_NONBLOCK ("cat fifo", "lp <fifo") waits in its open
+// for the other side and has no descriptor yet, but the kernel already counts
+// it, so the station's open would find that reader. Its open call's arguments
+// say which file it waits for.
+std::optional<Opener> LinuxDeviceFacts::waitingOpener(const std::string& base, pid_t pid,
+                                                      const FileFacts& file) const {
+  std::string wchan = readKernelFile(base + "/wchan").value_or("");
+  while (!wchan.empty() && wchan.back() == '\n') wchan.pop_back();
+  if (wchan != "wait_for_partner") return std::nullopt;
+  // "number arguments... stack pc", the arguments in hexadecimal.
+  const std::string call = readKernelFile(base + "/syscall").value_or("");
+  char* next = nullptr;
+  const long number = std::strtol(call.c_str(), &next, 10);
+  std::array<unsigned long, 3> argument{};
+  for (unsigned long& value : argument) value = std::strtoul(next, &next, 16);
+  unsigned long pathAddress = 0;
+  unsigned long flags = 0;
+  std::string from = base + "/cwd/";
+  if (number == SYS_open) {
+    pathAddress = argument[0];
+    flags = argument[1];
+  } else if (number == SYS_openat) {
+    const int directory = static_cast<int>(argument[0]);
+    if (directory != AT_FDCWD) from = base + "/fd/" + std::to_string(directory) + "/";
+    pathAddress = argument[1];
+    flags = argument[2];
+  } else {
+    return std::nullopt;
+  }
+  const std::optional<std::string> path = textInProcess(base, pathAddress);
+  if (!path || path->empty()) return std::nullopt;
+  // stat follows the process's own folder links without opening the file.
+  struct stat info {};
+  if (::stat(((*path)[0] == '/' ? *path : from + *path).c_str(), &info) != 0) return std::nullopt;
+  if (info.st_ino != file.inode || major(info.st_dev) != file.fileSystemMajor ||
+      minor(info.st_dev) != file.fileSystemMinor) {
+    return std::nullopt;
+  }
+  return Opener{pid, programOf(pid), (flags & O_ACCMODE) != O_WRONLY};
 }
 
 std::string LinuxDeviceFacts::programOf(pid_t pid) const {

@@ -6,7 +6,7 @@ namespace xydist {
 
 // The machine as the check sees it: stat, faccessat, /proc and /sys. It
 // opens no device and no FIFO; the only files it opens are those of /proc
-// and /sys.
+// and /sys (a process's memory among them, for the file its open waits for).
 class LinuxDeviceFacts final : public DeviceFacts {
  public:
   FileFacts look(const std::string& path) const override;
@@ -17,6 +17,10 @@ class LinuxDeviceFacts final : public DeviceFacts {
   std::string programOf(pid_t pid) const override;
   UserFacts user() const override;
   GroupFacts group(gid_t gid) const override;
+
+ private:
+  // A process that waits in its open of the file, as a FIFO's first reader does.
+  std::optional<Opener> waitingOpener(const std::string& base, pid_t pid, const FileFacts& file) const;
 };
 
 }  // namespace xydist

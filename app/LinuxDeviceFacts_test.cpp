@@ -71,6 +71,37 @@ class Holder {
   pid_t pid_;
 };
 
+// A child process that opens a file without O_NONBLOCK and waits in that
+// open until it is ended, as "cat fifo" does while no writer has come.
+class WaitingOpener {
+ public:
+  WaitingOpener(const std::string& path, int flags) : pid_(::fork()) {
+    if (pid_ == 0) {
+      ::open(path.c_str(), flags | O_CLOEXEC);
+      ::_exit(1);
+    }
+  }
+  ~WaitingOpener() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  WaitingOpener(const WaitingOpener&) = delete;
+  WaitingOpener& operator=(const WaitingOpener&) = delete;
+  pid_t pid() const { return pid_; }
+  // Whether the child has come to wait in the open (within a few seconds).
+  bool waits() const {
+    const std::string wchan = "/proc/" + std::to_string(pid_) + "/wchan";
+    for (int i = 0; i < 500; ++i) {
+      if (LinuxDeviceFacts().readKernelFile(wchan).value_or("").rfind("wait_for_partner", 0) == 0) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+
+ private:
+  pid_t pid_;
+};
+
 // The verdict as this user sees it or, for root, as the user nobody sees it
 // (a forked child drops to that user and sends the verdict back).
 DeviceVerdict asAnUnprivilegedUser(const std::function<DeviceVerdict()>& judge) {
@@ -236,6 +267,25 @@ TEST_F(RealPrinter, AFifoWithAReaderIsUsableAndItsReaderSeesNoWriterComeAndGo) {
   const DeviceVerdict verdict = judgePrinter(facts_, at("fifo"), false);
   EXPECT_TRUE(verdict.usable) << verdict.finding;
   EXPECT_EQ(verdict.finding, "a FIFO read by " + programName() + " (pid " + std::to_string(reader.pid()) + ")");
+}
+
+TEST_F(RealPrinter, AFifoWhoseReaderWaitsInItsOpenIsUsable) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  const WaitingOpener reader(at("fifo"), O_RDONLY);
+  ASSERT_TRUE(reader.waits());
+  watch_.watch(at("fifo"));
+  const DeviceVerdict verdict = judgePrinter(facts_, at("fifo"), false);
+  EXPECT_TRUE(verdict.usable) << verdict.finding;
+  EXPECT_EQ(verdict.finding, "a FIFO read by " + programName() + " (pid " + std::to_string(reader.pid()) + ")");
+}
+
+TEST_F(RealPrinter, AFifoWithOnlyAWriterWaitingInItsOpenIsNot) {
+  ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+  const WaitingOpener writer(at("fifo"), O_WRONLY);
+  ASSERT_TRUE(writer.waits());
+  watch_.watch(at("fifo"));
+  const DeviceVerdict verdict = judgePrinter(facts_, at("fifo"), false);
+  EXPECT_FALSE(verdict.usable) << verdict.finding;
 }
 
 TEST_F(RealPrinter, TheNullDeviceIsUsable) {

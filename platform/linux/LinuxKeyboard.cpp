@@ -52,10 +52,13 @@ LinuxKeyboard::LinuxKeyboard(int fd, BreakRequest& breakRequest, SignalEvents& e
   if (decoder_.pending()) pendingSince_ = Clock::now();
 
   // The reader starts with every signal blocked, so the handlers run on the
-  // program's own thread.
+  // program's own thread; all but the faults, which the kernel would turn
+  // into an end without any handler (and the terminal left raw) when the
+  // reader itself made one while they were blocked.
   sigset_t all;
   sigset_t previous;
   sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     reader_ = std::thread([this] { readTerminal(); });

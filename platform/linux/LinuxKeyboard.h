@@ -23,8 +23,9 @@ namespace xydist::platform {
 // wakes the program's waits through SignalEvents::wake and touches nothing
 // else. A lone Esc becomes the Esc key once nothing more has come for
 // escapeWait. A terminal that hangs up requests the end of the program as
-// SIGHUP does. Signals are blocked in the reader, so they reach the
-// program's thread. The destructor stops the reader and joins it.
+// SIGHUP does. Signals other than the faults are blocked in the reader, so
+// they reach the program's thread. The destructor stops the reader and joins
+// it.
 class LinuxKeyboard : public Keyboard {
  public:
   static constexpr std::chrono::milliseconds defaultEscapeWait{50};

@@ -1,9 +1,13 @@
 #include "platform/linux/LinuxKeyboard.h"
+#include "platform/linux/TerminalModes.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -338,6 +342,70 @@ TEST(LinuxKeyboardReader, BlocksEverySignalAndLeavesTheCallersMaskAlone) {
     EXPECT_TRUE(blocks(reader, signalNumber)) << signalNumber;
     EXPECT_FALSE(sigismember(&own, signalNumber)) << signalNumber;
   }
+}
+
+// A fault is the one signal the reader cannot pass on: the kernel kills the
+// program at once if the reader blocks it, with the terminal still raw.
+TEST(LinuxKeyboardReader, LeavesFaultSignalsToTheirHandlers) {
+  PseudoTerminal terminal;
+  BreakRequest breakRequest;
+  SignalEvents events{breakRequest};
+  const std::set<std::string> before = threadIds();
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events};
+  std::vector<std::string> started;
+  for (const std::string& id : threadIds()) {
+    if (!before.contains(id)) started.push_back(id);
+  }
+  ASSERT_EQ(started.size(), 1U);
+  // A key taken shows the reader running in its own mask (a new thread
+  // starts with every signal blocked until it has set it).
+  terminal.type("#");
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre());
+  const std::uint64_t reader = blockedSignals(started[0]);
+  for (const int signalNumber : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) {
+    EXPECT_FALSE(blocks(reader, signalNumber)) << signalNumber;
+  }
+}
+
+// A fault signal that reaches the reader gives the terminal back and then
+// ends the program as it would.
+TEST(LinuxKeyboardReader, FaultOnTheReaderGivesTheTerminalBack) {
+  PseudoTerminal terminal;
+  // The modes a login shell leaves, which the program takes away.
+  termios initial{};
+  tcgetattr(terminal.slave(), &initial);
+  initial.c_lflag |= ICANON | ECHO | ISIG;
+  tcsetattr(terminal.slave(), TCSANOW, &initial);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    // As a program starts (a sanitizer's own handler would report instead).
+    signal(SIGSEGV, SIG_DFL);
+    TerminalModes modes(terminal.slave());
+    modes.setCrashRestore(terminal.slave(), "");
+    BreakRequest breakRequest;
+    SignalEvents events{breakRequest};
+    const std::set<std::string> before = threadIds();
+    LinuxKeyboard keyboard{terminal.slave(), breakRequest, events};
+    // Once a key is taken, the reader runs in its own mask.
+    terminal.type("#");
+    keysUntilSentinel(keyboard);
+    for (const std::string& id : threadIds()) {
+      if (!before.contains(id)) syscall(SYS_tgkill, getpid(), std::stoi(id), SIGSEGV);
+    }
+    // Only reached when the signal waits unseen in the reader.
+    std::this_thread::sleep_for(10s);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  termios now{};
+  tcgetattr(terminal.slave(), &now);
+  EXPECT_EQ(now.c_lflag, initial.c_lflag) << "the terminal's own modes are back";
 }
 
 double cpuSeconds() {

@@ -49,25 +49,27 @@ int runStation() {
   std::optional<platform::SignalEvents> signals;
   std::optional<platform::TerminalModes> modes;
   std::optional<platform::TerminalDisplay> display;
+  std::optional<platform::LinuxKeyboard> keyboard;
   try {
     signals.emplace(breakRequest);
     modes.emplace(STDIN_FILENO);
     display.emplace(STDIN_FILENO, STDOUT_FILENO);
+    modes->setCrashRestore(STDOUT_FILENO, display->restoreSequence());
+    // A keyboard the system cannot give (no descriptor, no thread left) is a
+    // refused start too, not an abort.
+    const platform::TerminalKeys terminalKeys{display->leftArrowKey(), display->backspaceKey(),
+                                              modes->saved().c_cc[VERASE]};
+    keyboard.emplace(STDIN_FILENO, breakRequest, *signals, terminalKeys, display->takeTypedAhead());
   } catch (const std::runtime_error& refused) {
     return refuse(refused.what());
   }
-  modes->setCrashRestore(STDOUT_FILENO, display->restoreSequence());
-
-  const platform::TerminalKeys terminalKeys{display->leftArrowKey(), display->backspaceKey(),
-                                            modes->saved().c_cc[VERASE]};
-  platform::LinuxKeyboard keyboard(STDIN_FILENO, breakRequest, *signals, terminalKeys, display->takeTypedAhead());
   platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"), std::chrono::seconds(10),
                                      signals->terminationFd());
   const platform::SerialWakeUps serialWakeUps{signals->terminationFd(), signals->wakeFd(), &breakRequest};
   platform::LinuxSerialPort com1(environmentOr("XYDIST_COM1", "/dev/ttyS0"), serialWakeUps);
   platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), serialWakeUps);
 
-  StationServices services({*display, printer, keyboard, com1, com2}, breakRequest);
+  StationServices services({*display, printer, *keyboard, com1, com2}, breakRequest);
   SeriesDriver(services).run();
   // Every end gives 0; the devices are given back by their owners here.
   return 0;

@@ -175,6 +175,23 @@ TEST_F(StationEndToEnd, RefusedStartsSayWhyAndChangeNothing) {
   EXPECT_FALSE(fs::exists(dir_ / "paper"));
 }
 
+// Too few descriptors for the station's own (its wake-ups, the terminal's
+// database, the keyboard's reader): whichever is missing, the start is
+// refused with one line and status 2, never an abort.
+TEST_F(StationEndToEnd, StartWithoutDescriptorsIsRefused) {
+  const std::string command = "cd " + TmuxSession::quoted(dir_.string()) +
+                              " && for n in 4 5 6; do (ulimit -n $n; XYDIST_COM1=none XYDIST_LPT1=paper exec " +
+                              TmuxSession::quoted(XYDIST_BINARY) +
+                              ") 2>>said; echo $n $? >>statuses; done; mv statuses status; exec sleep 3600";
+  station_ = std::make_unique<TmuxSession>(80, 25, command);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(paper("status"), "4 2\n5 2\n6 2\n");
+  const std::string said = paper("said");
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
+  EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(dir_ / "paper"));
+}
+
 // ---------------------------------------------------------------------------
 // The break key taken by the station itself, every signal, Backspace, keys
 // typed ahead. Each runs a shell script around the station in the pane; the

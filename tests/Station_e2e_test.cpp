@@ -179,6 +179,9 @@ TEST_F(StationEndToEnd, RefusedStartsSayWhyAndChangeNothing) {
 // database, the keyboard's reader): whichever is missing, the start is
 // refused with one line and status 2, never an abort.
 TEST_F(StationEndToEnd, StartWithoutDescriptorsIsRefused) {
+  // The sanitizers' checks need descriptors of their own (a pipe to probe
+  // memory) and report falsely without them.
+  if (XYDIST_SANITIZED) GTEST_SKIP() << "a sanitized build";
   const std::string command = "cd " + TmuxSession::quoted(dir_.string()) +
                               " && for n in 4 5 6; do (ulimit -n $n; XYDIST_COM1=none XYDIST_LPT1=paper exec " +
                               TmuxSession::quoted(XYDIST_BINARY) +

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 
 #include "platform/ShownText.h"
+#include "platform/linux/KernelLocks.h"
 
 namespace xydist {
 
@@ -133,11 +133,8 @@ DeviceVerdict notThere(const FileFacts& file, const std::string& what, const std
 std::vector<std::string> lockHolders(const DeviceFacts& facts, const FileFacts& file, bool& locked) {
   std::vector<std::string> holders;
   locked = false;
-  for (const HeldLock& lock : parseLocks(facts.readKernelFile("/proc/locks").value_or(""))) {
-    if (lock.inode != file.inode || lock.fileSystemMajor != file.fileSystemMajor ||
-        lock.fileSystemMinor != file.fileSystemMinor) {
-      continue;
-    }
+  for (const platform::HeldLock& lock : platform::parseLocks(facts.readKernelFile("/proc/locks").value_or(""))) {
+    if (!lock.on(file.fileSystemMajor, file.fileSystemMinor, file.inode)) continue;
     locked = true;
     if (lock.pid <= 0) continue;
     const std::string program = facts.programOf(lock.pid);
@@ -161,35 +158,6 @@ std::string joined(const std::vector<std::string>& parts) {
   for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
   return out;
 }
-
-}  // namespace
-
-std::vector<HeldLock> parseLocks(const std::string& text) {
-  std::vector<HeldLock> locks;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::string id;
-    std::string type;
-    std::string kind;
-    std::string mode;
-    std::string file;
-    long long pid = 0;
-    if (!(words >> id >> type)) continue;
-    if (type == "->") continue;  // waits for the lock above it, holds nothing
-    if (!(words >> kind >> mode >> pid >> file)) continue;
-    unsigned major = 0;
-    unsigned minor = 0;
-    unsigned long long inode = 0;
-    char end = 0;
-    if (std::sscanf(file.c_str(), "%x:%x:%llu%c", &major, &minor, &inode, &end) != 3) continue;
-    locks.push_back({static_cast<pid_t>(pid), major, minor, static_cast<ino_t>(inode)});
-  }
-  return locks;
-}
-
-namespace {
 
 DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
   const std::string otherDevice = "set XYDIST_COM1 to the instrument's serial device (see ls /dev/serial/by-id)";

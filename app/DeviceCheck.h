@@ -65,17 +65,6 @@ class DeviceFacts {
   virtual GroupFacts group(gid_t gid) const = 0;
 };
 
-// A lock that the kernel lists in /proc/locks.
-struct HeldLock {
-  pid_t pid = 0;  // -1 or 0 when the lock belongs to no one process
-  unsigned fileSystemMajor = 0;
-  unsigned fileSystemMinor = 0;
-  ino_t inode = 0;
-};
-
-// The locks held (not those waited for) that /proc/locks lists.
-std::vector<HeldLock> parseLocks(const std::string& text);
-
 // The judgement of one device.
 struct DeviceVerdict {
   bool usable = false;

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+
+#include "platform/linux/KernelLocks.h"
 
 namespace xydist::platform {
 
@@ -32,6 +36,17 @@ bool unknownUart(SerialSystem& system, int fd, const std::string& path) {
   const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr), &std::free};
   const std::string name = real ? real.get() : path;
   return name.rfind("/dev/ttyS", 0) == 0;
+}
+
+// Whether the kernel lists a lock on the device node. The port has no
+// descriptor of its own while it opens, so every lock there is another's: of
+// another program, or of another descriptor in this one, either of which the
+// port's own lock would meet.
+bool heldElsewhere(SerialSystem& system, const struct stat& node) {
+  const std::vector<HeldLock> locks = parseLocks(system.kernelLocks());
+  return std::any_of(locks.begin(), locks.end(), [&](const HeldLock& lock) {
+    return lock.on(major(node.st_dev), minor(node.st_dev), node.st_ino);
+  });
 }
 
 bool speedConstant(int speed, speed_t& constant) {
@@ -111,10 +126,17 @@ void ParmrkDecoder::decode(std::span<const std::uint8_t> bytes, bool parityCheck
 
 bool LinuxSerialPort::open() {
   if (fd_ >= 0) return true;
+  // Every open of a serial port raises DTR and RTS, even one that another
+  // program has open: a port another program holds is judged by the kernel's
+  // list of locks without an open, so that its lines stay as that program set
+  // them while the absent-port wait tries again every tick.
+  struct stat node {};
+  if (system_.stat(path_.c_str(), &node) != 0 || !S_ISCHR(node.st_mode) || heldElsewhere(system_, node)) {
+    return false;
+  }
   const int fd = system_.open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  // The lock first, so that a port another program holds keeps its lines as
-  // that program set them.
+  // The lock settles a race with a program that took the port since the look.
   if (system_.flock(fd, LOCK_EX | LOCK_NB) != 0) {
     system_.close(fd);
     return false;

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -27,6 +29,15 @@ namespace xydist::platform {
 namespace {
 
 constexpr int deviceFd = 7;
+// The device node: inode 5 in the file system of device 0:25, as the
+// kernel's list of locks names it "00:19:5".
+constexpr ino_t deviceInode = 5;
+const dev_t deviceFileSystem = makedev(0, 0x19);
+// Locks of other programs on other nodes: the same inode in another file
+// system, another inode in the same one.
+constexpr std::string_view locksOnOtherNodes =
+    "1: FLOCK  ADVISORY  WRITE 4242 00:19:6 0 EOF\n"
+    "2: POSIX  ADVISORY  WRITE 4243 00:1a:5 0 EOF\n";
 const CallSite here{"LinuxSerialPortCalls_test.cpp", 1};
 
 // A port as another program may have left it: every flag the link must
@@ -63,10 +74,14 @@ struct Call {
 // The device: its serial core raises DTR and RTS at an open unless the
 // stored speed is B0, and when settings take the speed away from B0; the
 // modem-control requests change them; a record waits for the first poll.
+// Another program's lock on it is listed by the kernel, or, taken after the
+// port's look at the list, met only by the port's own lock.
 class RecordingSerialSystem final : public SerialSystem {
  public:
   termios stored = leftByAnotherProgram();
-  bool lockedElsewhere = false;
+  mode_t nodeType = S_IFCHR;
+  std::string listedLock;  // a line of the kernel's list on this node
+  bool lockedAfterTheLook = false;
   int uartType = PORT_16550A;
   bool dtr = false;
   bool rts = false;
@@ -80,6 +95,18 @@ class RecordingSerialSystem final : public SerialSystem {
     return all;
   }
 
+  int stat(const char*, struct stat* node) override {
+    note("stat");
+    *node = {};
+    node->st_mode = nodeType | 0660;
+    node->st_dev = deviceFileSystem;
+    node->st_ino = deviceInode;
+    return 0;
+  }
+  std::string kernelLocks() override {
+    note("locks");
+    return std::string(locksOnOtherNodes) + listedLock;
+  }
   int open(const char*, int) override {
     note("open");
     if (::cfgetospeed(&stored) != B0) dtr = rts = true;
@@ -91,7 +118,7 @@ class RecordingSerialSystem final : public SerialSystem {
   }
   int flock(int, int) override {
     note("flock");
-    if (!lockedElsewhere) return 0;
+    if (!lockedAfterTheLook) return 0;
     errno = EWOULDBLOCK;
     return -1;
   }
@@ -189,8 +216,9 @@ class RecordedLink : public ::testing::Test {
 TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
   open("COM1:300,N,8,2,DS0,CS0,RS");
   const std::vector<std::string> expected{
-      // The port's open: the lock test, then both lines down.
-      "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "tcflush input", "ioctl",
+      // The port's look at the node and the locks the kernel lists, its open,
+      // its own lock, then both lines down.
+      "stat", "locks", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "tcflush input", "ioctl",
       // The link's reset.
       "TIOCMBIC DTR", "TIOCMBIC RTS", "tcflush input",
       // The settings, RTS set as they want right after them, DTR up, and what
@@ -201,20 +229,56 @@ TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
   EXPECT_FALSE(device.rts);
 }
 
-TEST_F(RecordedLink, PortLockedByAnotherProgramIsLeftAsItWas) {
-  device.lockedElsewhere = true;
+// A lock of another program that the kernel lists: the port is absent
+// without an open, which would raise DTR and RTS under that program.
+struct HeldCase {
+  const char* name;
+  std::string listedLock;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class PortHeldElsewhere : public RecordedLink, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(PortHeldElsewhere, IsAbsentWithoutAnOpen) {
+  device.listedLock = GetParam().listedLock;
+  device.dtr = device.rts = false;  // as that program keeps them
+  for (int round = 0; round < 3; ++round) EXPECT_FALSE(com1.open()) << round;
+  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "locks", "stat", "locks", "stat", "locks"}));
+  EXPECT_FALSE(device.dtr);
+  EXPECT_FALSE(device.rts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxSerialPort, PortHeldElsewhere,
+    ::testing::Values(HeldCase{"FlockOfAnotherProgram", "3: FLOCK  ADVISORY  WRITE 4244 00:19:5 0 EOF\n"},
+                      HeldCase{"FlockWithAWaiter", "3: FLOCK  ADVISORY  WRITE 4244 00:19:5 0 EOF\n"
+                                                   "3: -> FLOCK  ADVISORY  WRITE 4245 00:19:5 0 EOF\n"},
+                      HeldCase{"PosixLock", "3: POSIX  ADVISORY  WRITE 4244 00:19:5 0 EOF\n"},
+                      HeldCase{"OpenFileDescriptionLock", "3: OFDLCK ADVISORY  READ -1 00:19:5 0 EOF\n"}),
+    [](const ::testing::TestParamInfo<HeldCase>& param) { return param.param.name; });
+
+TEST_F(RecordedLink, PortLockedAfterTheLookIsClosedAgainUntouched) {
+  device.lockedAfterTheLook = true;
   EXPECT_FALSE(com1.open());
-  EXPECT_EQ(device.names(), (std::vector<std::string>{"open", "flock", "close"}));
+  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "locks", "open", "flock", "close"}));
   // The lines stay as that program and the kernel have them.
   EXPECT_TRUE(device.dtr);
   EXPECT_TRUE(device.rts);
+}
+
+TEST_F(RecordedLink, NodeThatIsNoCharacterDeviceIsNotOpened) {
+  device.nodeType = S_IFIFO;
+  EXPECT_FALSE(com1.open());
+  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat"}));
 }
 
 TEST_F(RecordedLink, UartOfUnknownTypeIsClosedAgain) {
   device.uartType = PORT_UNKNOWN;
   EXPECT_FALSE(com1.open());
   EXPECT_EQ(device.names(),
-            (std::vector<std::string>{"open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "close"}));
+            (std::vector<std::string>{"stat", "locks", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL",
+                                      "close"}));
 }
 
 TEST_F(RecordedLink, CloseDropsTheLinesAndDiscardsTheInput) {
@@ -244,15 +308,15 @@ TEST_P(ModemLinesAtOpen, RtsIsUpOnlyAsTheSettingsWant) {
   open(GetParam().settings);
   EXPECT_EQ(links.readLink(1, 13, here), "+00123-00456\r");
   const std::vector<Call>& calls = device.calls;
-  ASSERT_GE(calls.size(), 3U);
-  EXPECT_EQ(calls[0].what, "open");
-  EXPECT_EQ(calls[1].what, "flock");
-  EXPECT_EQ(calls[2].what, "TIOCMBIC DTR RTS");
+  ASSERT_GE(calls.size(), 5U);
+  EXPECT_EQ(calls[2].what, "open");
+  EXPECT_EQ(calls[3].what, "flock");
+  EXPECT_EQ(calls[4].what, "TIOCMBIC DTR RTS");
   for (std::size_t i = 1; i < calls.size(); ++i) {
     // An RTS the settings keep off may be up only until the call that drops
     // it; after the open, the lock test alone comes first.
     if (!GetParam().rts && calls[i].rtsBefore) {
-      EXPECT_TRUE(i == 1 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
+      EXPECT_TRUE(i == 3 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
           << "RTS up before call " << i << ": " << calls[i].what;
     }
     if (calls[i - 1].what == "tcsetattr") {

@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -255,6 +258,91 @@ TEST_F(AbsentPorts, PortHeldByAnotherProgram) {
   EXPECT_FALSE(second.open());
   ::close(held);
   EXPECT_TRUE(second.open());
+}
+
+// A child process that opens the device and holds it with flock, as a
+// serial terminal program does, until the test lets it go.
+class LockingChild {
+ public:
+  explicit LockingChild(const std::string& path) {
+    std::array<int, 2> ready{};
+    if (::pipe2(ready.data(), O_CLOEXEC) != 0 || ::pipe2(release_.data(), O_CLOEXEC) != 0) {
+      throw std::runtime_error("no pipe");
+    }
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("no fork");
+    if (pid_ == 0) {
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      const char held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+      char ignored = 0;
+      // Holds until the test closes its end.
+      ::close(release_[1]);
+      while (::read(release_[0], &ignored, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char held = 0;
+    holds_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+    ::close(ready[0]);
+  }
+  ~LockingChild() { release(); }
+  LockingChild(const LockingChild&) = delete;
+  LockingChild& operator=(const LockingChild&) = delete;
+
+  bool holds() const { return holds_; }
+  void release() {
+    if (pid_ <= 0) return;
+    ::close(release_[1]);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::array<int, 2> release_{-1, -1};
+  bool holds_ = false;
+};
+
+// Opens of a path as inotify reports them.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || ::inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) throw std::runtime_error("no inotify");
+  }
+  ~OpenWatch() { ::close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+
+  int opens() const {
+    alignas(inotify_event) std::array<char, 4096> events{};
+    int count = 0;
+    for (ssize_t got; (got = ::read(fd_, events.data(), events.size())) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events.data() + at);
+        if ((event->mask & IN_OPEN) != 0) ++count;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(AbsentPorts, PortFlockedByAnotherProcessIsNotOpened) {
+  LockingChild child{pty.slavePath()};
+  ASSERT_TRUE(child.holds());
+  const OpenWatch watch{pty.slavePath()};
+  LinuxSerialPort port{pty.slavePath()};
+  for (int round = 0; round < 3; ++round) EXPECT_FALSE(port.open()) << round;
+  EXPECT_EQ(watch.opens(), 0);
+  child.release();
+  EXPECT_TRUE(port.open());
+  EXPECT_EQ(watch.opens(), 1);
 }
 
 TEST_F(AbsentPorts, UartOfUnknownType) {

@@ -1,20 +1,27 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
+#include <string>
 
 namespace xydist::platform {
 
 // The system calls the Linux serial port makes on its device, one function
 // each, so that a test can stand in for the device and record the order of
-// the open, the flushes, the line changes and the settings.
+// the look before the open, the open, the flushes, the line changes and the
+// settings.
 class SerialSystem {
  public:
   virtual ~SerialSystem() = default;
 
+  // The node a path names, through its symbolic links.
+  virtual int stat(const char* path, struct stat* node) = 0;
+  // The kernel's list of locks (/proc/locks); empty when it cannot be read.
+  virtual std::string kernelLocks() = 0;
   virtual int open(const char* path, int flags) = 0;
   virtual int close(int fd) = 0;
   virtual int flock(int fd, int operation) = 0;
@@ -27,7 +34,7 @@ class SerialSystem {
   virtual ssize_t read(int fd, void* buffer, std::size_t size) = 0;
   virtual int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) = 0;
 
-  // The running kernel's calls; holds no state.
+  // The running kernel's calls; holds only the kernel's list of locks open.
   static SerialSystem& host();
 };
 

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cerrno>
-#include <mutex>
 
 namespace xydist::platform {
 
@@ -17,23 +16,17 @@ class HostSerialSystem final : public SerialSystem {
  public:
   int stat(const char* path, struct stat* node) override { return ::stat(path, node); }
   std::string kernelLocks() override {
-    const std::lock_guard hold{locksMutex_};
-    // Kept open: opening the list costs more than the read, and the list
-    // is read at every open of the port.
-    if (locksFd_ < 0) locksFd_ = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
     std::string text;
-    if (locksFd_ < 0) return text;
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
     std::array<char, 16384> chunk{};
-    // A read from the start makes the kernel list its locks afresh, and it
-    // fills the buffer to the end of the list: a short read is that end.
-    for (off_t at = 0;;) {
-      const ssize_t got = ::pread(locksFd_, chunk.data(), chunk.size(), at);
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk.data(), chunk.size());
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
       text.append(chunk.data(), static_cast<std::size_t>(got));
-      if (static_cast<std::size_t>(got) < chunk.size()) break;
-      at += got;
     }
+    ::close(fd);
     return text;
   }
   int open(const char* path, int flags) override { return ::open(path, flags); }
@@ -47,10 +40,6 @@ class HostSerialSystem final : public SerialSystem {
   int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) override {
     return ::poll(fds, count, timeoutMilliseconds);
   }
-
- private:
-  std::mutex locksMutex_;
-  int locksFd_ = -1;
 };
 
 }  // namespace

@@ -20,7 +20,7 @@ outer() { env -u TMUX tmux -L "$socket" -f /dev/null "$@"; }
 # folder, before the folder goes.
 finish() {
   local server
-  for server in "$work/tmux"/*/*; do
+  for server in "$work/tmux"/*/* "$work/tmp"/xydist-demo.*/tmux.socket; do
     if [[ -S $server ]]; then tmux -S "$server" kill-server 2>/dev/null || true; fi
   done
   outer kill-server 2>/dev/null || true
@@ -101,6 +101,7 @@ ended || fail "the demo did not end"
 [[ $(status) == 0 ]] || fail "exit status $(status)"
 shows '^demo: the paper is in ' || fail "the demo does not say where the paper is"
 
+[[ -z $(ls -A "$work/tmux") ]] || fail "a tmux folder was made: $(ls -A "$work/tmux")"
 left=("$work/tmp"/*)
 ((${#left[@]} == 1)) && [[ ${left[0]} == "$work/tmp"/xydist-paper.* ]] ||
   fail "left behind: $(ls -A "$work/tmp")"

@@ -93,12 +93,14 @@ fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/xydist-demo.XXXXXX")
 paper=$(mktemp "${TMPDIR:-/tmp}/xydist-paper.XXXXXX")
-socket=xydist-demo-$$
+# The server's socket lives in the demo's own folder, so that it goes with it
+# and no tmux folder of the user's is made.
+socket=$dir/tmux.socket
 controller=
 
 # A tmux of the demo's own server: no configuration and no prefix of the
 # user's applies, and it works inside the user's tmux as well.
-tm() { env -u TMUX tmux -L "$socket" -f /dev/null "$@"; }
+tm() { env -u TMUX tmux -S "$socket" -f /dev/null "$@"; }
 
 cleanup() {
   if [[ -n $controller ]]; then kill "$controller" 2>/dev/null || true; fi
@@ -112,16 +114,16 @@ trap cleanup EXIT
 # shell ignores the break key's SIGQUIT, as an interactive shell does.
 station_pane='
 trap "" QUIT
-tmux -L "$4" wait-for xydist-demo-go
+tmux -S "$4" wait-for xydist-demo-go
 cd "$1" || exit 1
 XYDIST_COM1=$1/com1 XYDIST_LPT1=$2 "$3"
 status=$?
-tmux -L "$4" set-option -g status-left " The station has ended. Enter in its pane leaves the demo."
+tmux -S "$4" set-option -g status-left " The station has ended. Enter in its pane leaves the demo."
 echo
 echo "The station has ended (exit status $status). Its paper: $2"
 printf "Press Enter to leave the demo. "
 read -r _
-tmux -L "$4" kill-server
+tmux -S "$4" kill-server
 '
 # The instrument's pane: the instrument on the lines typed there. Ctrl+\
 # typed there by mistake must not end it, as it would end a program with the

@@ -127,17 +127,19 @@ void ParmrkDecoder::decode(std::span<const std::uint8_t> bytes, bool parityCheck
 bool LinuxSerialPort::open() {
   if (fd_ >= 0) return true;
   // Every open of a serial port raises DTR and RTS, even one that another
-  // program has open: a port another program holds is judged by the kernel's
-  // list of locks without an open, so that its lines stay as that program set
-  // them while the absent-port wait tries again every tick.
+  // program has open. Once the port was found held, it is judged by the
+  // kernel's list of locks without an open until that lock is gone, so that
+  // its lines stay as that program set them while the absent-port wait tries
+  // again every tick. The list is not read otherwise: reading it takes a lock
+  // of the whole system's file locks and can wait for milliseconds.
   struct stat node {};
-  if (system_.stat(path_.c_str(), &node) != 0 || !S_ISCHR(node.st_mode) || heldElsewhere(system_, node)) {
-    return false;
-  }
+  if (system_.stat(path_.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  if (foundHeld_ && heldElsewhere(system_, node)) return false;
   const int fd = system_.open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   // The lock settles a race with a program that took the port since the look.
-  if (system_.flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  foundHeld_ = system_.flock(fd, LOCK_EX | LOCK_NB) != 0;
+  if (foundHeld_) {
     system_.close(fd);
     return false;
   }

@@ -86,6 +86,7 @@ class LinuxSerialPort final : public SerialPort {
   SerialWakeUps wakeUps_;
   SerialSystem& system_;
   int fd_ = -1;
+  bool foundHeld_ = false;  // the last open met another program's lock
   bool parityChecked_ = false;
   ParmrkDecoder decoder_;
   bool countersKept_ = false;

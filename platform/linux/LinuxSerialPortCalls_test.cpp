@@ -218,7 +218,7 @@ TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
   const std::vector<std::string> expected{
       // The port's look at the node and the locks the kernel lists, its open,
       // its own lock, then both lines down.
-      "stat", "locks", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "tcflush input", "ioctl",
+      "stat", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "tcflush input", "ioctl",
       // The link's reset.
       "TIOCMBIC DTR", "TIOCMBIC RTS", "tcflush input",
       // The settings, RTS set as they want right after them, DTR up, and what
@@ -240,9 +240,13 @@ void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
 class PortHeldElsewhere : public RecordedLink, public ::testing::WithParamInterface<HeldCase> {};
 
-TEST_P(PortHeldElsewhere, IsAbsentWithoutAnOpen) {
+TEST_P(PortHeldElsewhere, IsAbsentWithoutAnOpenOnceFoundHeld) {
+  device.lockedAfterTheLook = true;  // the first open finds the lock
+  EXPECT_FALSE(com1.open());
+  device.lockedAfterTheLook = false;
   device.listedLock = GetParam().listedLock;
   device.dtr = device.rts = false;  // as that program keeps them
+  device.calls.clear();
   for (int round = 0; round < 3; ++round) EXPECT_FALSE(com1.open()) << round;
   EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "locks", "stat", "locks", "stat", "locks"}));
   EXPECT_FALSE(device.dtr);
@@ -261,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecordedLink, PortLockedAfterTheLookIsClosedAgainUntouched) {
   device.lockedAfterTheLook = true;
   EXPECT_FALSE(com1.open());
-  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "locks", "open", "flock", "close"}));
+  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "open", "flock", "close"}));
   // The lines stay as that program and the kernel have them.
   EXPECT_TRUE(device.dtr);
   EXPECT_TRUE(device.rts);
@@ -277,7 +281,7 @@ TEST_F(RecordedLink, UartOfUnknownTypeIsClosedAgain) {
   device.uartType = PORT_UNKNOWN;
   EXPECT_FALSE(com1.open());
   EXPECT_EQ(device.names(),
-            (std::vector<std::string>{"stat", "locks", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL",
+            (std::vector<std::string>{"stat", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL",
                                       "close"}));
 }
 
@@ -309,14 +313,14 @@ TEST_P(ModemLinesAtOpen, RtsIsUpOnlyAsTheSettingsWant) {
   EXPECT_EQ(links.readLink(1, 13, here), "+00123-00456\r");
   const std::vector<Call>& calls = device.calls;
   ASSERT_GE(calls.size(), 5U);
-  EXPECT_EQ(calls[2].what, "open");
-  EXPECT_EQ(calls[3].what, "flock");
-  EXPECT_EQ(calls[4].what, "TIOCMBIC DTR RTS");
+  EXPECT_EQ(calls[1].what, "open");
+  EXPECT_EQ(calls[2].what, "flock");
+  EXPECT_EQ(calls[3].what, "TIOCMBIC DTR RTS");
   for (std::size_t i = 1; i < calls.size(); ++i) {
     // An RTS the settings keep off may be up only until the call that drops
     // it; after the open, the lock test alone comes first.
     if (!GetParam().rts && calls[i].rtsBefore) {
-      EXPECT_TRUE(i == 3 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
+      EXPECT_TRUE(i == 2 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
           << "RTS up before call " << i << ": " << calls[i].what;
     }
     if (calls[i - 1].what == "tcsetattr") {

@@ -216,8 +216,10 @@ TerminalDisplay::~TerminalDisplay() {
 }
 
 void TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
-  std::string request = terminfo_->string("u7");
-  if (request.empty()) request = "\x1b[6n";
+  // Only a terminal that names its position request is asked; any other
+  // starts at line 1, column 0, as one that does not answer.
+  const std::string request = terminfo_->string("u7");
+  if (request.empty()) return;
   output_.writes += writeAll(outFd_, request);
   output_.bytes += request.size();
   const Clock::time_point deadline = Clock::now() + timeout;

@@ -138,6 +138,13 @@ INSTANTIATE_TEST_SUITE_P(Reports, StartPosition,
                                            ReportCase{"noReportOnlyKeys", "xy", {1, 0}, "xy"}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+TEST_F(PseudoTerminal, TerminalWithoutAPositionRequestIsNotAskedAndStartsAtTheTop) {
+  answer("\x1b[7;12R");  // would be taken if the display asked
+  auto display = open(true, "rxvt");  // its entry has no u7
+  EXPECT_EQ(display->startPosition(), (DisplayPosition{1, 0}));
+  EXPECT_EQ(sentUpTo("r").find("\x1b[6n"), std::string::npos);
+}
+
 TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
   answer("\x1b[7;12R");
   auto display = open();

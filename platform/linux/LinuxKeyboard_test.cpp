@@ -310,6 +310,15 @@ std::set<std::string> threadIds() {
   return ids;
 }
 
+// The threads that run now and did not run before.
+std::vector<std::string> threadsStartedSince(const std::set<std::string>& before) {
+  std::vector<std::string> started;
+  for (const std::string& id : threadIds()) {
+    if (!before.contains(id)) started.push_back(id);
+  }
+  return started;
+}
+
 std::uint64_t blockedSignals(const std::string& thread) {
   std::ifstream status("/proc/self/task/" + thread + "/status");
   std::string line;
@@ -330,10 +339,7 @@ TEST(LinuxKeyboardReader, BlocksEverySignalAndLeavesTheCallersMaskAlone) {
   SignalEvents events{breakRequest};
   const std::set<std::string> before = threadIds();
   LinuxKeyboard keyboard{terminal.slave(), breakRequest, events};
-  std::vector<std::string> started;
-  for (const std::string& id : threadIds()) {
-    if (!before.contains(id)) started.push_back(id);
-  }
+  const std::vector<std::string> started = threadsStartedSince(before);
   ASSERT_EQ(started.size(), 1U);
   const std::uint64_t reader = blockedSignals(started[0]);
   sigset_t own;
@@ -352,10 +358,7 @@ TEST(LinuxKeyboardReader, LeavesFaultSignalsToTheirHandlers) {
   SignalEvents events{breakRequest};
   const std::set<std::string> before = threadIds();
   LinuxKeyboard keyboard{terminal.slave(), breakRequest, events};
-  std::vector<std::string> started;
-  for (const std::string& id : threadIds()) {
-    if (!before.contains(id)) started.push_back(id);
-  }
+  const std::vector<std::string> started = threadsStartedSince(before);
   ASSERT_EQ(started.size(), 1U);
   // A key taken shows the reader running in its own mask (a new thread
   // starts with every signal blocked until it has set it).
@@ -392,8 +395,8 @@ TEST(LinuxKeyboardReader, FaultOnTheReaderGivesTheTerminalBack) {
     // Once a key is taken, the reader runs in its own mask.
     terminal.type("#");
     keysUntilSentinel(keyboard);
-    for (const std::string& id : threadIds()) {
-      if (!before.contains(id)) syscall(SYS_tgkill, getpid(), std::stoi(id), SIGSEGV);
+    for (const std::string& id : threadsStartedSince(before)) {
+      syscall(SYS_tgkill, getpid(), std::stoi(id), SIGSEGV);
     }
     // Only reached when the signal waits unseen in the reader.
     std::this_thread::sleep_for(10s);

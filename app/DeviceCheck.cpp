@@ -8,6 +8,7 @@
 
 #include "platform/ShownText.h"
 #include "platform/linux/KernelLocks.h"
+#include "series/ErrorNumbers.h"
 
 namespace xydist {
 
@@ -19,9 +20,10 @@ constexpr unsigned ptySlaveMajors = 8;
 constexpr unsigned memoryMajor = 1;
 constexpr unsigned nullMinor = 3;
 
-// What the station shows when it prints to such a printer.
-constexpr int timeOut = 24;
-constexpr int ioError = 57;
+// The errors the station gives with a device that fails so.
+using errors::deviceIoError;
+using errors::deviceTimeout;
+using errors::deviceUnavailable;
 
 using Type = FileFacts::Type;
 using Access = DeviceFacts::Access;
@@ -121,10 +123,10 @@ std::string userName(const DeviceFacts& facts) {
 // for a path that does not exist.
 DeviceVerdict notThere(const FileFacts& file, const std::string& what, const std::string& remedy, int stationError) {
   if (file.error == EACCES) {
-    return {false, "a folder on its way is closed to this user", "ask the administrator", ioError};
+    return {false, "a folder on its way is closed to this user", "ask the administrator", deviceIoError};
   }
   if (file.error != ENOENT && file.error != ENOTDIR) {
-    return {false, std::string("cannot be looked at (") + std::strerror(file.error) + ")", remedy, ioError};
+    return {false, std::string("cannot be looked at (") + std::strerror(file.error) + ")", remedy, deviceIoError};
   }
   return {false, what, remedy, stationError};
 }
@@ -207,20 +209,20 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
   const FileFacts file = facts.look(path);
   if (file.type == Type::missing) {
     if (path.rfind("/dev/", 0) == 0) {
-      if (isDefault) return notThere(file, "does not exist (no parallel printer on this machine)", otherPrinter, timeOut);
-      return notThere(file, "does not exist", "connect the printer and switch it on, or " + otherPrinter, timeOut);
+      if (isDefault) return notThere(file, "does not exist (no parallel printer on this machine)", otherPrinter, deviceTimeout);
+      return notThere(file, "does not exist", "connect the printer and switch it on, or " + otherPrinter, deviceTimeout);
     }
-    if (file.error == ENOTDIR) return {false, "a part of its path is not a folder", otherPrinter, ioError};
-    if (file.error != ENOENT) return notThere(file, "", otherPrinter, ioError);
+    if (file.error == ENOTDIR) return {false, "a part of its path is not a folder", otherPrinter, deviceIoError};
+    if (file.error != ENOENT) return notThere(file, "", otherPrinter, deviceIoError);
     // A regular file is made at the first printed byte; its folder must allow it.
     const std::string folder = folderOf(path);
     if (facts.look(folder).type != Type::directory) {
       return {false, "does not exist, nor does its folder " + shown(folder),
-              "make the folder, or set XYDIST_LPT1 to a file in one that exists", timeOut};
+              "make the folder, or set XYDIST_LPT1 to a file in one that exists", deviceTimeout};
     }
     if (!facts.permits(folder, Access::searchAndWrite)) {
       return {false, "does not exist, and this user (" + userName(facts) + ") may not make files in " + shown(folder),
-              "set XYDIST_LPT1 to a file in a folder of yours", ioError};
+              "set XYDIST_LPT1 to a file in a folder of yours", deviceIoError};
     }
     return {true, "a file to be made at the first printed line", {}};
   }
@@ -229,12 +231,12 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
     case Type::regular:
       if (!facts.permits(path, Access::write)) {
         return {false, "a file this user (" + userName(facts) + ") may not write",
-                "make it writable, or set XYDIST_LPT1 to a file of yours", ioError};
+                "make it writable, or set XYDIST_LPT1 to a file of yours", deviceIoError};
       }
       return {true, "a file; the paper is added at its end", {}};
     case Type::fifo: {
       if (!facts.permits(path, Access::write)) {
-        return {false, "a FIFO this user (" + userName(facts) + ") may not write", "set XYDIST_LPT1 to a FIFO of yours", ioError};
+        return {false, "a FIFO this user (" + userName(facts) + ") may not write", "set XYDIST_LPT1 to a FIFO of yours", deviceIoError};
       }
       std::vector<std::string> readers;
       for (const Opener& opener : facts.openers(file)) {
@@ -242,7 +244,7 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
       }
       if (readers.empty()) {
         return {false, "a FIFO that no program reads (none this user can see)",
-                "start its reader first, e.g. cat " + shown(path), timeOut};
+                "start its reader first, e.g. cat " + shown(path), deviceTimeout};
       }
       return {true, "a FIFO read by " + joined(readers), {}};
     }
@@ -253,16 +255,16 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
       const KernelDevice device = kernelDevice(facts, file);
       if (device.sysfsMounted && !device.present) {
         return {false, "a device node with no device behind it",
-                "connect the printer and switch it on, or " + otherPrinter, timeOut};
+                "connect the printer and switch it on, or " + otherPrinter, deviceTimeout};
       }
       if (!facts.permits(path, Access::write)) {
         return {false, "this user (" + userName(facts) + ") may not write to it",
-                accessRemedy(facts, file, S_IWGRP, "lp"), ioError};
+                accessRemedy(facts, file, S_IWGRP, "lp"), deviceIoError};
       }
       return {true, device.present ? "a device (" + device.name + ")" : "a device", {}};
     }
     case Type::directory:
-      return {false, "a folder", "set XYDIST_LPT1 to a file in it, e.g. " + shown(path) + "/paper.txt", ioError};
+      return {false, "a folder", "set XYDIST_LPT1 to a file in it, e.g. " + shown(path) + "/paper.txt", deviceIoError};
     case Type::missing:
     case Type::blockDevice:
     case Type::socket:
@@ -270,7 +272,7 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
       break;
   }
   // A socket cannot be opened (a time-out to the station); a disk would take the paper.
-  return {false, kindOf(file.type) + ", not a printer", otherPrinter, file.type == Type::socket ? timeOut : 0};
+  return {false, kindOf(file.type) + ", not a printer", otherPrinter, file.type == Type::socket ? deviceTimeout : 0};
 }
 
 std::string reportLine(const char* device, const char* variable, const std::optional<std::string>& named,
@@ -298,7 +300,7 @@ std::string reportLine(const char* device, const char* variable, const std::opti
 DeviceVerdict judgeInstrument(const DeviceFacts& facts, const std::string& path) {
   DeviceVerdict verdict = judgePort(facts, path);
   // Every way a port can fail to be usable makes it absent to the station.
-  if (!verdict.usable) verdict.stationError = 68;
+  if (!verdict.usable) verdict.stationError = deviceUnavailable;
   return verdict;
 }
 

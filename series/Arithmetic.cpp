@@ -1,14 +1,11 @@
 #include "series/Arithmetic.h"
+#include "series/ErrorNumbers.h"
 
 #include <cmath>
 
 namespace xydist::arithmetic {
 
 namespace {
-
-constexpr std::uint16_t invalidOperation = 5;
-constexpr std::uint16_t overflow = 6;
-constexpr std::uint16_t divisionByZero = 11;
 
 // 2^128 - 2^103: from here on a value rounds to infinity as a single.
 const long double singleOverflowBound = std::ldexp(1.0L, 128) - std::ldexp(1.0L, 103);
@@ -17,11 +14,11 @@ const long double singleOverflowBound = std::ldexp(1.0L, 128) - std::ldexp(1.0L,
 
 float store(SeriesServices& services, long double value) {
   if (std::isnan(value)) {
-    services.noteFloatFault(invalidOperation);
+    services.noteFloatFault(errors::invalidOperation);
     return 0.0F;
   }
   if (std::fabs(value) >= singleOverflowBound) {
-    services.noteFloatFault(overflow);
+    services.noteFloatFault(errors::overflow);
     return 0.0F;
   }
   return static_cast<float>(value);
@@ -29,7 +26,7 @@ float store(SeriesServices& services, long double value) {
 
 long double divide(SeriesServices& services, long double dividend, long double divisor) {
   if (divisor == 0.0L) {
-    services.noteFloatFault(divisionByZero);
+    services.noteFloatFault(errors::divisionByZero);
     return 0.0L;
   }
   return dividend / divisor;
@@ -37,7 +34,7 @@ long double divide(SeriesServices& services, long double dividend, long double d
 
 long double squareRoot(SeriesServices& services, long double value) {
   if (value < 0.0L || std::isnan(value)) {
-    services.noteFloatFault(invalidOperation);
+    services.noteFloatFault(errors::invalidOperation);
     return 0.0L;
   }
   return std::sqrt(value);
@@ -46,7 +43,7 @@ long double squareRoot(SeriesServices& services, long double value) {
 std::size_t wholeNumber(SeriesServices& services, long double value) {
   const long double rounded = std::nearbyint(value);
   if (!(rounded >= -32768.0L && rounded <= 32767.0L)) {
-    services.noteFloatFault(overflow);
+    services.noteFloatFault(errors::overflow);
     return 0;
   }
   return rounded < 0 ? 0 : static_cast<std::size_t>(rounded);

@@ -6,21 +6,20 @@
 
 #include "series/Arithmetic.h"
 #include "series/ReportTexts.h"
+#include "series/ErrorNumbers.h"
 
 namespace xydist {
 
 namespace {
 
 constexpr std::size_t textLimit = 32767;
-constexpr std::uint16_t textTooLong = 15;
-constexpr std::uint16_t illegalFunctionCall = 5;
 constexpr std::size_t fieldLength = 6;
 
 // The characters of text from the 1-based position start, at most length of
 // them; empty when start lies beyond the text.
 std::string_view middle(SeriesServices& services, std::string_view text, std::size_t start, std::size_t length,
                         CallSite site = CallSite::current()) {
-  if (start < 1) services.raiseError(illegalFunctionCall, site);
+  if (start < 1) services.raiseError(errors::invalidOperation, site);
   if (start > text.size()) return {};
   return text.substr(start - 1, length);
 }
@@ -29,7 +28,7 @@ void appendStripped(SeriesServices& services, SeriesState& series) {
   for (const char received : series.lastRecord) {
     unsigned code = static_cast<unsigned char>(received);
     if (code > 127) code -= 128;  // the eighth bit is the instrument's parity
-    if (series.receivedText.size() >= textLimit) services.raiseError(textTooLong);
+    if (series.receivedText.size() >= textLimit) services.raiseError(errors::textTooLong);
     series.receivedText.push_back(static_cast<char>(code));
   }
 }

@@ -8,12 +8,9 @@
 #include "series/DistanceStatistics.h"
 #include "series/RecordDecoding.h"
 #include "series/ReportTexts.h"
+#include "series/ErrorNumbers.h"
 
 namespace xydist {
-
-namespace {
-constexpr std::uint16_t outOfTextSpace = 14;
-}
 
 void SeriesDriver::run() {
   Stage next = Stage::start;
@@ -35,7 +32,7 @@ Stage SeriesDriver::runStage(Stage stage) {
     return runSteps(stage);
   } catch (const std::bad_alloc&) {
     // The storage for texts is exhausted: a numbered error like any other.
-    services_.raiseError(outOfTextSpace);
+    services_.raiseError(errors::outOfTextSpace);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "services/ErrorTrap.h"
+#include "series/ErrorNumbers.h"
 
 namespace xydist {
 
@@ -22,7 +23,7 @@ void ErrorTrap::resumeAt(Stage stage, CallSite site) {
     // Resuming outside a trap routine: counts as an error inside one, so it
     // always ends the system.
     trapActive_ = true;
-    raiseError(20, site);
+    raiseError(errors::resumeWithoutTrap, site);
   }
   trapActive_ = false;
   errorNumber_ = 0;

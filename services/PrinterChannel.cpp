@@ -1,4 +1,5 @@
 #include "services/PrinterChannel.h"
+#include "series/ErrorNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +8,6 @@ namespace xydist {
 
 namespace {
 
-constexpr std::uint16_t overflowError = 6;
-constexpr std::uint16_t timeOutError = 24;
-constexpr std::uint16_t outOfPaperError = 27;
-constexpr std::uint16_t ioError = 57;
 
 }  // namespace
 
@@ -21,14 +18,14 @@ void PrinterChannel::printText(std::string_view text, CallSite site) {
 
 void PrinterChannel::printNumber(long double value, CallSite site) {
   peers_.breakCheck(site);
-  if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
+  if (!std::isfinite(value)) peers_.raiseError(errors::overflow, site);
   item(peers_.numberText(value), site);
 }
 
 void PrinterChannel::printField(std::string_view picture, long double value, CallSite site) {
   peers_.breakCheck(site);
   // A field is built from the free-format text, which only finite values have.
-  if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
+  if (!std::isfinite(value)) peers_.raiseError(errors::overflow, site);
   item(peers_.usingField(picture, value), site);
 }
 
@@ -75,9 +72,9 @@ void PrinterChannel::handOver(std::string_view bytes, bool counted, CallSite sit
 void PrinterChannel::raiseFor(platform::PrinterStatus status, CallSite site) {
   using platform::PrinterStatus;
   if (status.has(PrinterStatus::terminated)) peers_.endProgram();
-  if (status.has(PrinterStatus::outOfPaper)) peers_.raiseError(outOfPaperError, site);
-  if (status.has(PrinterStatus::ioError)) peers_.raiseError(ioError, site);
-  if (status.has(PrinterStatus::timeOut)) peers_.raiseError(timeOutError, site);
+  if (status.has(PrinterStatus::outOfPaper)) peers_.raiseError(errors::outOfPaper, site);
+  if (status.has(PrinterStatus::ioError)) peers_.raiseError(errors::deviceIoError, site);
+  if (status.has(PrinterStatus::timeOut)) peers_.raiseError(errors::deviceTimeout, site);
 }
 
 }  // namespace xydist

@@ -1,4 +1,5 @@
 #include "services/ScreenChannel.h"
+#include "series/ErrorNumbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +10,6 @@ namespace {
 
 constexpr int lastScrollingLine = platform::Display::scrollingLines;
 constexpr int bottomLine = platform::Display::lineCount;
-constexpr std::uint16_t overflowError = 6;
 
 }  // namespace
 
@@ -49,14 +49,14 @@ void ScreenChannel::showText(std::string_view text, CallSite site) {
 
 void ScreenChannel::showNumber(long double value, CallSite site) {
   peers_.breakCheck(site);
-  if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
+  if (!std::isfinite(value)) peers_.raiseError(errors::overflow, site);
   item(peers_.numberText(value));
 }
 
 void ScreenChannel::showField(std::string_view picture, long double value, CallSite site) {
   peers_.breakCheck(site);
   // A field is built from the free-format text, which only finite values have.
-  if (!std::isfinite(value)) peers_.raiseError(overflowError, site);
+  if (!std::isfinite(value)) peers_.raiseError(errors::overflow, site);
   item(peers_.usingField(picture, value));
 }
 

@@ -1,4 +1,5 @@
 #include "services/SerialLink.h"
+#include "series/ErrorNumbers.h"
 
 #include <algorithm>
 #include <memory>
@@ -7,17 +8,6 @@
 namespace xydist {
 
 namespace {
-
-constexpr std::uint16_t errorBadMode = 54;
-constexpr std::uint16_t errorNotOpen = 54;
-constexpr std::uint16_t errorBadSettings = 64;
-constexpr std::uint16_t errorAlreadyOpen = 55;
-constexpr std::uint16_t errorDeviceUnavailable = 68;
-constexpr std::uint16_t errorLinesTimeout = 24;
-constexpr std::uint16_t errorBadArgument = 5;
-constexpr std::uint16_t errorOutOfMemory = 14;
-constexpr std::uint16_t errorLineFault = 57;
-constexpr std::uint16_t errorBufferOverflow = 69;
 
 constexpr int largestRecordLength = 32735;
 constexpr std::size_t recordSpaceOverhead = 32;
@@ -69,7 +59,7 @@ bool SerialLink::openPort() {
 }
 
 void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, CallSite site) {
-  if (!openPort()) peers_.raiseError(errorDeviceUnavailable, site);
+  if (!openPort()) peers_.raiseError(errors::deviceUnavailable, site);
   state_ = State::prepared;
   reset();
   settings_.port = id;
@@ -77,7 +67,7 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
   const auto parsed = parseSerialSettings(id, textAfterDeviceName);
   if (!parsed) {
     close();
-    peers_.raiseError(errorBadSettings, site);
+    peers_.raiseError(errors::badSettings, site);
   }
   settings_ = *parsed;
 
@@ -93,7 +83,7 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
 
   if (!requiredLinesUp()) {
     close();
-    peers_.raiseError(errorLinesTimeout, site);
+    peers_.raiseError(errors::deviceTimeout, site);
   }
 }
 
@@ -117,9 +107,9 @@ void SerialLink::receiveCharacter(const platform::ReceivedCharacter& received) {
   // without an error, whatever else is flagged with it.
   const bool lineFault =
       received.parityError ? settings_.reportParity : (received.framingError || received.breakSignal);
-  if (lineFault) pendingError_ = errorLineFault;
+  if (lineFault) pendingError_ = errors::deviceIoError;
   if (held_ == bufferSize) {
-    pendingError_ = errorBufferOverflow;
+    pendingError_ = errors::receiveBufferOverflow;
     return;
   }
   const unsigned mask = (1U << settings_.dataBits) - 1U;
@@ -133,9 +123,9 @@ void SerialLink::receiveCharacter(const platform::ReceivedCharacter& received) {
 void SerialLink::takeReceived(bool wait) {
   arrived_.clear();
   const platform::Reception reception = port_.receive(arrived_, wait);
-  if (reception.overrun) pendingError_ = errorLineFault;
+  if (reception.overrun) pendingError_ = errors::deviceIoError;
   for (const auto& received : arrived_) receiveCharacter(received);
-  if (reception.hungUp) pendingError_ = errorLineFault;
+  if (reception.hungUp) pendingError_ = errors::deviceIoError;
   if (reception.terminated) peers_.endProgram();
 }
 
@@ -146,7 +136,7 @@ std::string SerialLink::read(int count, CallSite site) {
     result.reserve(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     // No room for the result: the link keeps every character it holds.
-    peers_.raiseError(errorOutOfMemory, site);
+    peers_.raiseError(errors::outOfTextSpace, site);
   }
   takeReceived(false);
   while (result.size() < static_cast<std::size_t>(count)) {
@@ -177,8 +167,8 @@ LinkTable::LinkTable(SeriesServices& peers, platform::SerialPort& com1, platform
 
 void LinkTable::openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength,
                          CallSite site) {
-  if (!validMode(mode)) peers_.raiseError(errorBadMode, site);
-  if (settings.empty()) peers_.raiseError(errorBadSettings, site);
+  if (!validMode(mode)) peers_.raiseError(errors::badLinkMode, site);
+  if (settings.empty()) peers_.raiseError(errors::badSettings, site);
   const std::string text = significantSettings(settings);
 
   SerialPortId id{};
@@ -188,34 +178,34 @@ void LinkTable::openLink(std::string_view mode, int linkNumber, std::string_view
     default:
       // The keyboard, screen, null and printer devices and disk files are not
       // reachable through links on this station.
-      peers_.raiseError(errorDeviceUnavailable, site);
+      peers_.raiseError(errors::deviceUnavailable, site);
   }
   SerialLink& link = *links_[index(id)];
-  if (link.isOpen()) peers_.raiseError(errorAlreadyOpen, site);
+  if (link.isOpen()) peers_.raiseError(errors::linkAlreadyOpen, site);
 
   link.prepare(id, std::string_view{text}.substr(deviceNameLength), site);
 
   if (open_.contains(linkNumber)) {
     link.close();
-    peers_.raiseError(errorAlreadyOpen, site);
+    peers_.raiseError(errors::linkAlreadyOpen, site);
   }
   if (recordLength < 0 || recordLength > largestRecordLength) {
     link.close();
-    peers_.raiseError(errorBadArgument, site);
+    peers_.raiseError(errors::invalidOperation, site);
   }
   try {
     open_.emplace(linkNumber, OpenLink{id, std::vector<char>(recordSpaceOverhead + static_cast<std::size_t>(recordLength))});
   } catch (const std::bad_alloc&) {
     link.close();
-    peers_.raiseError(errorOutOfMemory, site);
+    peers_.raiseError(errors::outOfTextSpace, site);
   }
   link.markOpen();
 }
 
 std::string LinkTable::readLink(int linkNumber, int count, CallSite site) {
   const auto found = open_.find(linkNumber);
-  if (found == open_.end()) peers_.raiseError(errorNotOpen, site);
-  if (count < 0) peers_.raiseError(errorBadArgument, site);
+  if (found == open_.end()) peers_.raiseError(errors::badLinkMode, site);
+  if (count < 0) peers_.raiseError(errors::invalidOperation, site);
   return links_[index(found->second.port)]->read(count, site);
 }
 

@@ -18,9 +18,13 @@ done
 cmake --build "$build" -j6 --target xydist xydist-instrument >/dev/null
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xydist-absent.XXXXXX")
-session=xydist-absent-$$
+session=xydist-absent
+# A tmux server of the run's own, its socket in the work folder: nothing of
+# the user's tmux is used or left behind.
+socket=$work/tmux.socket
+tm() { env -u TMUX tmux -S "$socket" -f /dev/null "$@"; }
 cleanup() {
-  tmux kill-session -t "$session" 2>/dev/null || true
+  tm kill-server 2>/dev/null || true
   [[ -n ${instrumentPid:-} ]] && kill "$instrumentPid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -61,11 +65,11 @@ holdsDevice() {
 }
 paperHas() { grep -q -- "$1" "$work/paper" 2>/dev/null; }
 
-tmux new-session -d -s "$session" -x 80 -y 25 \
+tm new-session -d -s "$session" -x 80 -y 25 \
   "cd '$work' && exec env TERM=tmux-256color XYDIST_COM1='$work/com1' XYDIST_LPT1='$work/paper' '$root/$build/xydist'"
-stationPid=$(tmux list-panes -t "$session" -F '#{pane_pid}')
-await 10 sh -c "tmux capture-pane -p -t '$session' | grep -q 'MAX VAL IS 11'"
-tmux send-keys -t "$session" 9 Enter
+stationPid=$(tm list-panes -t "$session" -F '#{pane_pid}')
+await 10 sh -c "env -u TMUX tmux -S '$socket' capture-pane -p -t '$session' | grep -q 'MAX VAL IS 11'"
+tm send-keys -t "$session" 9 Enter
 await 10 hasTrapLines 0
 
 lines0=$(trapLines)
@@ -102,6 +106,6 @@ for plug in $(seq 1 "$plugs"); do
   await 10 hasTrapLines $((traps + 1))
 done
 
-tmux send-keys -t "$session" 'C-\'
+tm send-keys -t "$session" 'C-\'
 await 10 sh -c "! kill -0 $stationPid 2>/dev/null"
 echo "station ended by the break key"

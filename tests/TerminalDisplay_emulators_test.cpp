@@ -90,19 +90,26 @@ class OtherEmulator : public ::testing::TestWithParam<EmulatorCase> {
     std::string pattern = (fs::temp_directory_path() / "xydist-emulator-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    socket_ = "xydist-emulator-" + std::to_string(::getpid()) + "-" + GetParam().name;
+    // The tmux server's socket and GNU screen's folder of sessions live in
+    // the test's folder and go with it.
+    socket_ = (dir_ / "tmux.socket").string();
+    screenDir_ = dir_ / "screen";
+    fs::create_directory(screenDir_);
+    fs::permissions(screenDir_, fs::perms::owner_all, fs::perm_options::replace);
   }
   void TearDown() override {
     if (!socket_.empty() && GetParam().emulator != Emulator::pyte) {
-      runCommand("screen -S " + TmuxSession::quoted(socket_) + " -X quit >/dev/null 2>&1");
+      runCommand(screen() + " -S probe -X quit >/dev/null 2>&1");
       runCommand(tmux("kill-server") + " 2>/dev/null");
     }
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
   std::string tmux(const std::string& args) const {
-    return "LANG=C.UTF-8 tmux -u -f /dev/null -L " + TmuxSession::quoted(socket_) + " " + args;
+    return "LANG=C.UTF-8 tmux -u -f /dev/null -S " + TmuxSession::quoted(socket_) + " " + args;
   }
+
+  std::string screen() const { return "SCREENDIR=" + TmuxSession::quoted(screenDir_.string()) + " screen"; }
 
   // The shell prints prefill, then the probe runs the script.
   std::string probeCommand(const std::string& prefill) const {
@@ -141,7 +148,7 @@ class OtherEmulator : public ::testing::TestWithParam<EmulatorCase> {
     if (c.emulator == Emulator::gnuScreen) {
       const fs::path rc = dir_ / "screenrc";
       std::ofstream(rc) << "startup_message off\ndefutf8 on\nhardstatus off\n";
-      command = "screen -U -S " + TmuxSession::quoted(socket_) + " -c " + TmuxSession::quoted(rc.string()) + " " +
+      command = screen() + " -U -S probe -c " + TmuxSession::quoted(rc.string()) + " " +
                 command;
     }
     int status = 0;
@@ -157,6 +164,7 @@ class OtherEmulator : public ::testing::TestWithParam<EmulatorCase> {
   }
 
   fs::path dir_;
+  fs::path screenDir_;
   std::string socket_;
 };
 

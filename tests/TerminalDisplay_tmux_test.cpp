@@ -86,8 +86,8 @@ class TmuxPane : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "xydist-tmux-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    socket_ = "xydist-test-" + std::to_string(::getpid()) + "-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The server's socket lives in the test's folder and goes with it.
+    socket_ = (dir_ / "tmux.socket").string();
   }
   void TearDown() override {
     if (!socket_.empty()) run(tmux("kill-server") + " 2>/dev/null");
@@ -95,7 +95,7 @@ class TmuxPane : public ::testing::Test {
   }
 
   std::string tmux(const std::string& args) const {
-    return "LANG=C.UTF-8 tmux -u -f /dev/null -L " + quoted(socket_) + " " + args;
+    return "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quoted(socket_) + " " + args;
   }
 
   // Starts the pane: the shell prints prefill, then the probe runs script.

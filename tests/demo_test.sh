@@ -14,8 +14,10 @@ command -v tmux >/dev/null || { echo "tmux is not installed; skipped"; exit 77; 
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/xydist-demo-test.XXXXXX")
 mkdir "$work/tmp" "$work/tmux"
-socket=xydist-demo-test-$$
-outer() { env -u TMUX tmux -L "$socket" -f /dev/null "$@"; }
+# The test's own terminal is a tmux server whose socket lives in the work
+# folder, so nothing is left in the user's tmux folder.
+socket=$work/outer.socket
+outer() { env -u TMUX tmux -S "$socket" -f /dev/null "$@"; }
 # The demo's own server is ended by its socket, which lives in the work
 # folder, before the folder goes.
 finish() {

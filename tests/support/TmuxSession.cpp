@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +24,16 @@ std::string runCommand(const std::string& command, int* status) {
   const int result = pclose(pipe);
   if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
   return output;
+}
+
+std::string makeSocketFolder(const std::string& prefix) {
+  // A socket's path must fit sockaddr_un's 108 bytes, "/tmux.socket" included.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  if (base.size() > 60) base = "/tmp";
+  std::string pattern = base + "/" + prefix + "-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
 }
 
 bool TmuxSession::available() {
@@ -43,17 +55,22 @@ std::string TmuxSession::quoted(const std::string& text) {
 }
 
 TmuxSession::TmuxSession(int columns, int rows, const std::string& command)
-    : socket_("xydist-test-" + std::to_string(getpid()) + "-" +
-              std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())) {
+    : folder_(makeSocketFolder("xydist-tmux")), socket_(folder_ + "/tmux.socket") {
   runCommand(tmux("new-session -d -s station -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
                   " " + quoted("sh -c " + quoted(command))));
   runCommand(tmux("set-option -t station remain-on-exit on"));
 }
 
-TmuxSession::~TmuxSession() { runCommand(tmux("kill-server") + " >/dev/null 2>&1"); }
+TmuxSession::~TmuxSession() {
+  runCommand(tmux("kill-server") + " >/dev/null 2>&1");
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
 
 std::string TmuxSession::tmux(const std::string& arguments) const {
-  return "LANG=C.UTF-8 tmux -u -f /dev/null -L " + quoted(socket_) + " " + arguments;
+  return "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quoted(socket_) + " " + arguments;
 }
 
 TmuxSession::Screen TmuxSession::screen() const {

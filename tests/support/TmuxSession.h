@@ -9,7 +9,9 @@
 namespace xydist::testing {
 
 // A detached tmux server of its own with one pane running a command: the
-// terminal emulator the end-to-end tests drive the real program in.
+// terminal emulator the end-to-end tests drive the real program in. The
+// server's socket lives in a folder of the session's own, removed with it, so
+// no test leaves a socket in the user's tmux folder.
 class TmuxSession {
  public:
   using Screen = std::vector<std::string>;
@@ -56,8 +58,13 @@ class TmuxSession {
  private:
   std::string tmux(const std::string& arguments) const;
 
+  std::string folder_;
   std::string socket_;
 };
+
+// Makes a fresh folder for a tmux server's socket, short enough for a socket
+// path: under TMPDIR, or /tmp when TMPDIR is too long. Empty on failure.
+std::string makeSocketFolder(const std::string& prefix);
 
 // Runs a shell command and gives its standard output.
 std::string runCommand(const std::string& command, int* status = nullptr);

@@ -64,7 +64,7 @@ bool operator==(const Outcome& a, const Outcome& b) {
 }
 
 // A key the keyboard can deliver: an extended key (code 0), Backspace,
-// Esc, or a plain code that no other key takes.
+// Esc, or a plain code that no other key takes (byte 10 is Enter, 13).
 void checkKey(const Key& key) {
   if (key.code == 0) return;
   if (key.code == 8) {
@@ -72,7 +72,7 @@ void checkKey(const Key& key) {
   } else if (key.code == 27) {
     require(key.scan == 1);
   } else {
-    require(key.scan == 0 && key.code < 0x80 && key.code != breakByte && key.code != 0x7f);
+    require(key.scan == 0 && key.code < 0x80 && key.code != breakByte && key.code != 0x7f && key.code != '\n');
   }
 }
 

@@ -9,6 +9,8 @@ namespace {
 constexpr unsigned char escapeByte = 0x1b;
 constexpr unsigned char breakByte = 0x1c;  // Ctrl+backslash
 constexpr unsigned char enterByte = 0x0d;
+constexpr unsigned char lineFeedByte = 0x0a;
+constexpr Key enterKey{enterByte, 0};
 constexpr Key backspaceKey{8, 14};
 constexpr Key escapeKey{escapeByte, 1};
 // Longer parameter runs are kept only in part: such a key is unknown anyway.
@@ -35,6 +37,23 @@ constexpr NamedKey namedKeys[] = {
     {"\x1b[[D", 62},   {"\x1b[[E", 63},
 };
 
+// The numeric keypad in application mode: ESC O and this final byte give the
+// key the keypad is labelled with ("," and "=" on the keypads that have them).
+struct KeypadKey {
+  char final;
+  unsigned char code;
+};
+
+constexpr KeypadKey keypadKeys[] = {
+    {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'}, {'v', '6'},
+    {'w', '7'}, {'x', '8'}, {'y', '9'}, {'M', enterByte}, {'n', '.'}, {'k', '+'}, {'m', '-'},
+    {'j', '*'}, {'o', '/'}, {'l', ','}, {'X', '='},
+};
+
+// An X10 mouse report: these bytes, then three more of any value.
+constexpr std::string_view mouseReportStart = "\x1b[M";
+constexpr std::size_t mouseReportLength = mouseReportStart.size() + 3;
+
 // Scan code for an extended key the table does not name.
 constexpr unsigned char unknownScan = 0;
 // A NUL byte (Ctrl+@, Ctrl+Space) is the extended key with this scan code.
@@ -46,7 +65,7 @@ bool utf8Lead(unsigned char byte) { return byte >= 0xc2 && byte <= 0xf4; }
 // A terminal's own Backspace byte counts unless it would take the place of a
 // key the station needs (Enter, Esc, the break key) or is no byte at all.
 bool usableBackspaceByte(unsigned char byte) {
-  return byte != 0 && byte != enterByte && byte != escapeByte && byte != breakByte;
+  return byte != 0 && byte != enterByte && byte != lineFeedByte && byte != escapeByte && byte != breakByte;
 }
 
 }  // namespace
@@ -61,7 +80,9 @@ KeyDecoder::Decoded KeyDecoder::feed(std::string_view bytes) {
       decoded.breakKey = true;
       continue;
     }
-    decode(byte, decoded.keys);
+    // The 10 of a 13 10 that ended one line: the 13 was the Enter.
+    const bool belongsToEnter = byte == lineFeedByte && std::exchange(afterCarriageReturn_, false);
+    if (!belongsToEnter) decode(byte, decoded.keys);
   }
   return decoded;
 }
@@ -69,6 +90,8 @@ KeyDecoder::Decoded KeyDecoder::feed(std::string_view bytes) {
 std::vector<Key> KeyDecoder::expire() {
   std::vector<Key> keys;
   while (!pending_.empty()) abandonPending(keys);
+  // A 13 among those bytes came before the pause too.
+  afterCarriageReturn_ = false;
   return keys;
 }
 
@@ -85,8 +108,12 @@ bool KeyDecoder::beginsTerminalSequence(std::string_view bytes) const {
 }
 
 void KeyDecoder::decode(unsigned char byte, std::vector<Key>& keys) {
+  afterCarriageReturn_ = false;
   if (pending_.empty()) {
-    if (byte == escapeByte) {
+    if (byte == enterByte || byte == lineFeedByte) {
+      keys.push_back(enterKey);
+      afterCarriageReturn_ = byte == enterByte;
+    } else if (byte == escapeByte) {
       pending_.push_back(static_cast<char>(byte));
     } else if (isBackspaceByte(byte)) {
       keys.push_back(backspaceKey);
@@ -166,6 +193,10 @@ void KeyDecoder::settleTerminalSequence(std::vector<Key>& keys) {
 
 void KeyDecoder::decodeSequence(unsigned char byte, std::vector<Key>& keys) {
   const std::size_t length = pending_.size();
+  if (pending_.starts_with(mouseReportStart)) {
+    decodeMouseReport(byte, keys);
+    return;
+  }
   // The Linux console's ESC [ [ x: exactly one more byte.
   if (length == 3 && pending_[1] == '[' && pending_[2] == '[') {
     if (sequenceByte(byte)) {
@@ -193,8 +224,9 @@ void KeyDecoder::decodeSequence(unsigned char byte, std::vector<Key>& keys) {
     return;
   }
 
-  // CSI: parameter and intermediate bytes, then one final byte.
-  if (length == 2 && byte == '[') {
+  // CSI: parameter and intermediate bytes, then one final byte. ESC [ M
+  // begins an X10 mouse report instead; ESC [ < ... M, an SGR one, is a CSI.
+  if (length == 2 && (byte == '[' || byte == 'M')) {
     pending_.push_back(static_cast<char>(byte));
   } else if (byte >= 0x40 && byte <= 0x7e) {
     pending_.push_back(static_cast<char>(byte));
@@ -204,6 +236,16 @@ void KeyDecoder::decodeSequence(unsigned char byte, std::vector<Key>& keys) {
   } else {
     abandonPending(keys);
     decode(byte, keys);
+  }
+}
+
+// The three bytes after ESC [ M are the button and the position, each a byte
+// of any value (the break key aside, which feed takes first).
+void KeyDecoder::decodeMouseReport(unsigned char byte, std::vector<Key>& keys) {
+  pending_.push_back(static_cast<char>(byte));
+  if (pending_.size() == mouseReportLength) {
+    pending_.clear();
+    keys.push_back({0, unknownScan});
   }
 }
 
@@ -221,6 +263,14 @@ void KeyDecoder::emitSequence(std::vector<Key>& keys) {
     if (sequence == named.sequence) {
       keys.push_back({0, named.scan});
       return;
+    }
+  }
+  if (sequence.size() == 3 && sequence[1] == 'O') {
+    for (const KeypadKey& keypad : keypadKeys) {
+      if (sequence[2] == keypad.final) {
+        keys.push_back({keypad.code, 0});
+        return;
+      }
     }
   }
   keys.push_back({0, unknownScan});

@@ -20,6 +20,7 @@ constexpr Key left = extended(75);
 constexpr Key escapeKey = {27, 1};
 constexpr Key backspaceKey = {8, 14};
 constexpr Key unknown = extended(0);
+constexpr Key enter = plain('\r');
 
 // Every key the bytes give, the pause after them included.
 Keys decodeAll(KeyDecoder& decoder, const std::vector<std::string>& reads) {
@@ -76,6 +77,36 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"vt100SendsDeleteForBackspace", "\x7f\x08", {backspaceKey, backspaceKey}, vt100},
         DecodeCase{"terminalsEraseCharacter", "\x15" "a", {backspaceKey, plain('a')}, {"", "\x7f", 0x15}},
         DecodeCase{"eraseCannotTakeEnter", "\r", {plain(13)}, {"", "\r", '\r'}},
+        DecodeCase{"eraseCannotTakeLineFeed", "\n", {enter}, {"", "\n", '\n'}},
+        DecodeCase{"lineFeedIsEnter", "3\n", {plain('3'), enter}},
+        DecodeCase{"lineFeedsAreEnters", "\n\n\r", {enter, enter, enter}},
+        DecodeCase{"newlineModeReturnIsOneEnter", "3\r\n", {plain('3'), enter}},
+        DecodeCase{"newlineModeReturnTwice", "\r\n\r\n", {enter, enter}},
+        DecodeCase{"lineFeedAfterTheSecondReturn", "\r\r\n", {enter, enter}},
+        DecodeCase{"lineFeedNotDirectlyAfterReturn", "\r5\n", {enter, plain('5'), enter}},
+        DecodeCase{"secondLineFeedIsItsOwnEnter", "\r\n\n", {enter, enter}},
+        DecodeCase{"breakByteBetweenReturnAndLineFeed", "\r\x1c\n", {enter}},
+        DecodeCase{"escapeThenLineFeed", "\x1b\n", {escapeKey, enter}},
+        DecodeCase{"returnThatBreaksASequence", "\x1b[1\r\nx", {unknown, enter, plain('x')}},
+        DecodeCase{"keypadDigits",
+                   "\x1bOp\x1bOq\x1bOr\x1bOs\x1bOt\x1bOu\x1bOv\x1bOw\x1bOx\x1bOy",
+                   {plain('0'), plain('1'), plain('2'), plain('3'), plain('4'), plain('5'), plain('6'), plain('7'),
+                    plain('8'), plain('9')}},
+        DecodeCase{"keypadOperatorsAndEnter",
+                   "\x1bOn\x1bOk\x1bOm\x1bOj\x1bOo\x1bOl\x1bOX\x1bOM",
+                   {plain('.'), plain('+'), plain('-'), plain('*'), plain('/'), plain(','), plain('='), enter}},
+        DecodeCase{"keypadEnterThenLineFeed", "\x1bOM\n", {enter, enter}},
+        DecodeCase{"keypadFourIsNoLeftArrow", "\x1bOt", {plain('4')}},
+        DecodeCase{"shiftedKeypadKeyIsUnknown", "\x1bO2p", {unknown}},
+        DecodeCase{"x10MouseClickIsNoCount", "\x1b[M 34\r", {unknown, enter}},
+        DecodeCase{"x10MouseReportOfAnyBytes", std::string("\x1b[M\x1b\r\xffx\x1b[M\x00\x7f[y", 14),
+                   {unknown, plain('x'), unknown, plain('y')}},
+        DecodeCase{"x10MouseReportsBackToBack", "\x1b[M#!!\x1b[M !!", {unknown, unknown}},
+        DecodeCase{"x10MouseReportUnfinished", "\x1b[M 3", {unknown}},
+        DecodeCase{"breakByteInsideAMouseReport", "\x1b[M \x1c" "34z", {unknown, plain('z')}},
+        DecodeCase{"sgrMouseReports", "\x1b[<0;12;5M\x1b[<0;12;5m7", {unknown, unknown, plain('7')}},
+        DecodeCase{"sgrMouseReportFarOut", "\x1b[<35;1234;567M8", {unknown, plain('8')}},
+        DecodeCase{"urxvtMouseReport", "\x1b[32;12;5M", {unknown}},
         DecodeCase{"multiByteBackspace", "\x1b[9~x", {backspaceKey, plain('x')}, {"", "\x1b[9~", 0}},
         DecodeCase{"nul", std::string(1, '\0'), {extended(3)}},
         DecodeCase{"csiLeft", "\x1b[D", {left}},
@@ -129,6 +160,25 @@ TEST(KeyDecoder, LoneEscapeWaitsForThePause) {
   EXPECT_THAT(decoder.feed("[D").keys, ElementsAre(plain('['), plain('D'))) << "the pause ended the sequence";
 }
 
+TEST(KeyDecoder, LineFeedAfterThePauseIsAnEnterOfItsOwn) {
+  KeyDecoder decoder;
+  EXPECT_THAT(decoder.feed("\r").keys, ElementsAre(enter)) << "the Enter waits for nothing";
+  EXPECT_TRUE(decoder.pending()) << "a line feed may still come";
+  EXPECT_THAT(decoder.expire(), IsEmpty());
+  EXPECT_FALSE(decoder.pending());
+  EXPECT_THAT(decoder.feed("\n").keys, ElementsAre(enter));
+  EXPECT_FALSE(decoder.pending()) << "a line feed is no 13 for the next one";
+  EXPECT_THAT(decoder.feed("\n").keys, ElementsAre(enter));
+}
+
+TEST(KeyDecoder, ResetForgetsTheReturnBeforeALineFeed) {
+  KeyDecoder decoder;
+  decoder.feed("\r");
+  decoder.reset();
+  EXPECT_FALSE(decoder.pending());
+  EXPECT_THAT(decoder.feed("\n").keys, ElementsAre(enter));
+}
+
 TEST(KeyDecoder, PauseEndsATerminalsOwnSequenceAsEscAndItsBytes) {
   KeyDecoder decoder({"\x1bZZ", "\x7f", 0});
   EXPECT_THAT(decoder.feed("\x1bZ").keys, IsEmpty());
@@ -156,8 +206,8 @@ TEST(KeyDecoder, EveryByteAfterEveryStartEndsInKeys) {
       if (value != 0x1c) {
         EXPECT_FALSE(keys.empty()) << ::testing::PrintToString(bytes);
       }
-      if (value == '\r') {
-        EXPECT_EQ(keys.back(), plain('\r')) << ::testing::PrintToString(bytes);
+      if (value == '\r' || value == '\n') {
+        EXPECT_EQ(keys.back(), enter) << ::testing::PrintToString(bytes);
       }
     }
   }

@@ -162,12 +162,15 @@ bool LinuxKeyboard::readAvailable() {
 }
 
 void LinuxKeyboard::expireIfDue() {
+  std::vector<Key> keys;
   {
     const std::lock_guard lock(mutex_);
     if (!decoder_.pending() || Clock::now() - pendingSince_ < escapeWait_) return;
-    queue(decoder_.expire());
+    keys = decoder_.expire();
+    queue(keys);
   }
-  signalFd(keysFd_);
+  // The pause after an Enter ends without a key.
+  if (!keys.empty()) signalFd(keysFd_);
 }
 
 void LinuxKeyboard::queue(const KeyDecoder::Decoded& decoded) {

@@ -22,7 +22,8 @@ namespace xydist::platform {
 // the typed-ahead queue, and for Ctrl+\ (byte 28) it sets the break request,
 // wakes the program's waits through SignalEvents::wake and touches nothing
 // else. A lone Esc becomes the Esc key once nothing more has come for
-// escapeWait. A terminal that hangs up requests the end of the program as
+// escapeWait; a byte 10 within escapeWait of the byte 13 before it belongs to
+// that Enter. A terminal that hangs up requests the end of the program as
 // SIGHUP does. Signals other than the faults are blocked in the reader, so
 // they reach the program's thread. The destructor stops the reader and joins
 // it.

@@ -160,15 +160,76 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"utf8ThreeBytes", "\xe2\x82\xac", {extended(0)}},
         DecodeCase{"utf8FourBytes", "\xf0\x9f\x98\x80", {extended(0)}},
         DecodeCase{"strayBytes", "\x80\xff", {extended(0), extended(0)}},
-        DecodeCase{"truncatedUtf8", "\xe2\x82z", {extended(0), plain('z')}}),
+        DecodeCase{"truncatedUtf8", "\xe2\x82z", {extended(0), plain('z')}},
+        DecodeCase{"lineFeedIsEnter", "5\n", {plain('5'), plain(13)}},
+        DecodeCase{"newlineModeReturnIsOneEnter", "5\r\n7\r\n", {plain('5'), plain(13), plain('7'), plain(13)}},
+        DecodeCase{"keypadInApplicationMode", "\x1bOq\x1bOr\x1bOn\x1bOu\x1bOM",
+                   {plain('1'), plain('2'), plain('.'), plain('5'), plain(13)}},
+        DecodeCase{"x10MouseClick", "\x1b[M 34\r", {extended(0), plain(13)}},
+        DecodeCase{"sgrMouseClick", "\x1b[<0;34;5M\x1b[<0;34;5m", {extended(0), extended(0)}}),
     [](const ::testing::TestParamInfo<DecodeCase>& param) { return param.param.name; });
 
 TEST_F(LinuxKeyboardTest, LoneEscapeIsTheEscapeKeyAfterThePause) {
+  const auto typed = std::chrono::steady_clock::now();
   terminal.type("\x1b");
   EXPECT_EQ(nextKey(), escapeKey);
+  // A guard against a pause of seconds, which the operator would feel as a
+  // key not taken; not a measurement of the pause.
+  EXPECT_LT(std::chrono::steady_clock::now() - typed, 1s);
   terminal.type("x#");
   EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(plain('x')));
 }
+
+// Two keystrokes at a pace: the first bytes, then the rest after a gap. A
+// gap meant to lie within the pause after Esc or Enter is judged only when
+// the machine kept it (well under the 50 ms); a round that it did not keep
+// is typed again on a fresh keyboard.
+struct PacedCase {
+  const char* name;
+  std::string first;
+  std::chrono::milliseconds gap;
+  std::string rest;
+  Keys keys;
+};
+
+class PacedTyping : public ::testing::TestWithParam<PacedCase> {};
+
+TEST_P(PacedTyping, GivesTheKeysOfItsPace) {
+  using Clock = std::chrono::steady_clock;
+  const PacedCase& paced = GetParam();
+  const bool withinThePause = paced.gap < 50ms;
+  for (int round = 0; round < 10; ++round) {
+    PseudoTerminal terminal;
+    BreakRequest breakRequest;
+    SignalEvents events{breakRequest};
+    LinuxKeyboard keyboard{terminal.slave(), breakRequest, events};
+    const Clock::time_point typed = Clock::now();
+    terminal.type(paced.first);
+    std::this_thread::sleep_until(typed + paced.gap);
+    terminal.type(paced.rest);
+    const Clock::duration gap = Clock::now() - typed;
+    terminal.type("#");
+    const Keys keys = keysUntilSentinel(keyboard);
+    if (withinThePause && gap > 40ms) continue;
+    EXPECT_THAT(keys, ElementsAreArray(paced.keys));
+    return;
+  }
+  GTEST_SKIP() << "the machine never kept a gap of " << paced.gap.count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxKeyboard, PacedTyping,
+    ::testing::Values(
+        PacedCase{"returnThenLineFeed30msLaterIsOneEnter", "\r", 30ms, "\n", {plain(13)}},
+        PacedCase{"returnThenLineFeed100msLaterIsTwoEnters", "\r", 100ms, "\n", {plain(13), plain(13)}},
+        PacedCase{"lineFeedThenLineFeed30msLaterIsTwoEnters", "\n", 30ms, "\n", {plain(13), plain(13)}},
+        PacedCase{"escapeThenArrow20msLaterIsTheArrow", "\x1b", 20ms, "[A", {extended(72)}},
+        PacedCase{"escapeThenBracket100msLaterIsEscAndBracket",
+                  "\x1b",
+                  100ms,
+                  "[A",
+                  {escapeKey, plain('['), plain('A')}}),
+    [](const ::testing::TestParamInfo<PacedCase>& param) { return param.param.name; });
 
 TEST(LinuxKeyboardLeftArrow, TakesTheTerminalsOwnSequence) {
   PseudoTerminal terminal;

@@ -1,0 +1,122 @@
+#include "services/SeriesData.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/memory/MemoryDataFile.h"
+#include "platform/memory/MemoryWallClock.h"
+
+namespace xydist {
+namespace {
+
+// The clock starts at 2026-12-26T09:30:00.000Z and each reading is one
+// millisecond later.
+class SeriesDataTest : public ::testing::Test {
+ protected:
+  static std::string at(int millisecond) {
+    std::string text = "2026-12-26T09:30:00.000Z";
+    const std::string digits = std::to_string(1000 + millisecond).substr(1);
+    return text.replace(20, 3, digits);
+  }
+
+  platform::MemoryDataFile file_{std::string(data::header)};
+  platform::MemoryWallClock clock_;
+  SeriesData data_{file_, clock_, "qa1:77"};
+};
+
+TEST_F(SeriesDataTest, TheWorkedSeriesGivesItsRowsWithThePointAndDistanceOfEachSegmentInOneWrite) {
+  data_.countLine(2.0F);
+  EXPECT_TRUE(data_.pointLine(1, 0.0F, 0.0F));
+  EXPECT_TRUE(data_.pointLine(2, 3.0F, 4.0F));
+  EXPECT_TRUE(data_.distanceLine(1, 5.0F));
+  EXPECT_TRUE(data_.pointLine(3, 3.0F, 0.0F));
+  EXPECT_TRUE(data_.distanceLine(2, 4.0F));
+  data_.averageLine(4.5F);
+  data_.deviationLine(1, 0.5F);
+  data_.deviationLine(2, -0.5F);
+  const std::string s = at(0);
+  EXPECT_EQ(file_.text(), std::string(data::header) +
+                              at(0) + ",qa1:77," + s + ",count,,,,2,,\n" +
+                              at(1) + ",qa1:77," + s + ",point,1,0,0,,,\n" +
+                              at(2) + ",qa1:77," + s + ",point,2,3,4,,,\n" +
+                              at(2) + ",qa1:77," + s + ",distance,1,,,5,,\n" +
+                              at(3) + ",qa1:77," + s + ",point,3,3,0,,,\n" +
+                              at(3) + ",qa1:77," + s + ",distance,2,,,4,,\n" +
+                              at(4) + ",qa1:77," + s + ",average,,,,4.5,,\n" +
+                              at(5) + ",qa1:77," + s + ",deviation,1,,,0.5,,\n" +
+                              at(6) + ",qa1:77," + s + ",deviation,2,,,-0.5,,\n");
+  EXPECT_EQ(file_.appends().size(), 7U);
+}
+
+TEST_F(SeriesDataTest, PointRowsThatCannotBeWrittenSaySoAndTheRetakenRecordWritesItsOwn) {
+  data_.countLine(3.0F);
+  file_.failNext();
+  EXPECT_FALSE(data_.pointLine(1, 1.0F, 1.0F));
+  EXPECT_TRUE(data_.pointLine(1, 2.0F, 2.0F));
+  EXPECT_TRUE(data_.pointLine(2, 5.0F, 6.0F));
+  file_.failNext();
+  EXPECT_FALSE(data_.distanceLine(1, 5.0F));
+  // The trap line for the 57 follows; then the point is taken again.
+  data_.trapLineShown(57, 20);
+  data_.trapLineEnded();
+  EXPECT_TRUE(data_.pointLine(2, 2.0F, 3.0F));
+  EXPECT_TRUE(data_.distanceLine(1, 1.0F));
+  const std::string s = at(0);
+  EXPECT_EQ(file_.text(), std::string(data::header) +
+                              at(0) + ",qa1:77," + s + ",count,,,,3,,\n" +
+                              at(2) + ",qa1:77," + s + ",point,1,2,2,,,\n" +
+                              at(4) + ",qa1:77," + s + ",error,,,,,57,20\n" +
+                              at(5) + ",qa1:77," + s + ",point,2,2,3,,,\n" +
+                              at(5) + ",qa1:77," + s + ",distance,1,,,1,,\n");
+}
+
+TEST_F(SeriesDataTest, APointRowWaitingForItsDistanceGoesWithARecordDroppedBeforeIt) {
+  data_.countLine(2.0F);
+  ASSERT_TRUE(data_.pointLine(1, 0.0F, 0.0F));
+  ASSERT_TRUE(data_.pointLine(2, 9.0F, 9.0F));
+  // The distance line's printing failed: the trap line, no distance row.
+  data_.trapLineShown(27, 20);
+  data_.trapLineEnded();
+  ASSERT_TRUE(data_.pointLine(2, 3.0F, 4.0F));
+  ASSERT_TRUE(data_.distanceLine(1, 5.0F));
+  EXPECT_EQ(file_.text().find(",point,2,9,9"), std::string::npos) << file_.text();
+  EXPECT_NE(file_.text().find(",point,2,3,4,,,\n"), std::string::npos) << file_.text();
+}
+
+TEST_F(SeriesDataTest, OtherRowsThatCannotBeWrittenAreLostNotQueued) {
+  file_.failNext();
+  data_.countLine(1.0F);
+  file_.failNext(2);
+  data_.averageLine(1.0F);
+  data_.deviationLine(1, 0.0F);
+  data_.averageLine(2.0F);
+  const std::string s = at(0);  // the count row names the series though it was lost
+  EXPECT_EQ(file_.text(), std::string(data::header) + at(3) + ",qa1:77," + s + ",average,,,,2,,\n");
+}
+
+TEST_F(SeriesDataTest, ATrapLineWhosePrintingEndsInTheFatalReportIsWrittenBeforeIt) {
+  data_.countLine(2.0F);
+  data_.trapLineShown(68, 20);
+  data_.fatalReportShown(27, 1000);
+  data_.trapLineEnded();  // nothing is due any more
+  const std::string s = at(0);
+  EXPECT_EQ(file_.text(), std::string(data::header) +
+                              at(0) + ",qa1:77," + s + ",count,,,,2,,\n" +
+                              at(1) + ",qa1:77," + s + ",error,,,,,68,20\n" +
+                              at(2) + ",qa1:77," + s + ",fatal,,,,,27,1000\n");
+}
+
+TEST_F(SeriesDataTest, AfterTheRestartRowsBelongToNoSeriesUntilTheNextCount) {
+  data_.countLine(0.0F);
+  data_.seriesEnds();
+  data_.fatalReportShown(6, 6);
+  data_.countLine(-3.0F);
+  EXPECT_EQ(file_.text(), std::string(data::header) +
+                              at(0) + ",qa1:77," + at(0) + ",count,,,,0,,\n" +
+                              at(1) + ",qa1:77,,fatal,,,,,6,6\n" +
+                              at(2) + ",qa1:77," + at(2) + ",count,,,,-3,,\n");
+}
+
+}  // namespace
+}  // namespace xydist

@@ -23,6 +23,7 @@ constexpr PrinterStatus outOfPaper{PrinterStatus::outOfPaper};
 constexpr PrinterStatus ioError{PrinterStatus::ioError};
 constexpr PrinterStatus timeOut{PrinterStatus::timeOut};
 constexpr PrinterStatus terminated{PrinterStatus::terminated};
+constexpr std::uint8_t lineFeed = 10;
 
 // A FIFO whose reader went away answers EPIPE; the program must live on.
 void ignoreDefaultSigpipe() {
@@ -65,14 +66,50 @@ PrinterStatus LinuxPrinterPort::sendByte(std::uint8_t byte) {
 }
 
 PrinterPort::Handed LinuxPrinterPort::sendBytes(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return {};
+  // Each line's first byte may have to go to a file other than the last
+  // line's, so a run is handed over up to each line end.
+  Handed handed;
+  while (handed.taken < bytes.size()) {
+    const std::span<const std::uint8_t> rest = bytes.subspan(handed.taken);
+    const auto lineEnd = std::find(rest.begin(), rest.end(), lineFeed);
+    const std::size_t length = lineEnd == rest.end() ? rest.size() : static_cast<std::size_t>(lineEnd - rest.begin()) + 1;
+    const Handed part = sendLinePart(rest.first(length));
+    handed.taken += part.taken;
+    if (part.taken < length) {
+      handed.status = part.status;
+      break;
+    }
+  }
+  return handed;
+}
+
+PrinterPort::Handed LinuxPrinterPort::sendLinePart(std::span<const std::uint8_t> bytes) {
+  if (fd_ >= 0 && atLineStart_) {
+    const PrinterStatus followed = followPath();
+    if (followed.failed()) return {0, followed};
+  }
   if (fd_ < 0) {
     const PrinterStatus opened = open();
     if (opened.failed()) return {0, opened};
   }
   const Handed handed = write(bytes);
-  if (handed.taken < bytes.size()) close();
+  if (handed.taken < bytes.size()) {
+    close();
+  } else {
+    atLineStart_ = bytes.back() == lineFeed;
+  }
   return handed;
+}
+
+PrinterStatus LinuxPrinterPort::followPath() {
+  if (!heldRegularFile_) return PrinterStatus::accepted();
+  struct stat named {};
+  if (::stat(path_.c_str(), &named) == 0 && named.st_dev == heldDevice_ && named.st_ino == heldInode_) {
+    return PrinterStatus::accepted();
+  }
+  // Renamed, deleted or replaced: the file held is no longer the paper.
+  close();
+  return open();
 }
 
 PrinterStatus LinuxPrinterPort::open() {
@@ -89,9 +126,14 @@ PrinterStatus LinuxPrinterPort::open() {
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return statusOfOpenError(errno);
 
+  const bool known = ::fstat(fd, &info) == 0;
   // A parallel-port printer reports its faults instead of retrying for ever.
-  if (::fstat(fd, &info) == 0 && S_ISCHR(info.st_mode) && major(info.st_rdev) == LP_MAJOR) ::ioctl(fd, LPABORT, 1);
+  if (known && S_ISCHR(info.st_mode) && major(info.st_rdev) == LP_MAJOR) ::ioctl(fd, LPABORT, 1);
   fd_ = fd;
+  heldRegularFile_ = known && S_ISREG(info.st_mode);
+  heldDevice_ = info.st_dev;
+  heldInode_ = info.st_ino;
+  atLineStart_ = false;
   return PrinterStatus::accepted();
 }
 
@@ -138,6 +180,7 @@ PrinterPort::Handed LinuxPrinterPort::write(std::span<const std::uint8_t> bytes)
 void LinuxPrinterPort::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  heldRegularFile_ = false;
 }
 
 }  // namespace xydist::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 
@@ -15,10 +17,19 @@ namespace xydist::platform {
 // goes out in one write, and a short count tells which byte the next write
 // must start from, so an error belongs to the first byte not taken.
 //
+// A regular file is followed when it is rotated: before the first byte of
+// each line (the byte after a 10) the port checks that the path still names
+// the file it holds, and when the path names another file or none (renamed
+// away, deleted, replaced by logrotate's create), opens the path again,
+// creating the file, so the line goes where the path names now. A file
+// truncated in place is still the same file and is appended to. A device or
+// a FIFO is kept as opened.
+//
 // Out of paper: ENOSPC. Time-out: the byte is not taken within the time-out,
-// or nothing is there to open. I/O error: any other failure. A wait for the
-// printer ends early when the termination descriptor (readable once the
-// program is asked to end) becomes readable.
+// counted afresh whenever a byte is taken, or nothing is there to open. I/O
+// error: any other failure. A wait for the printer ends early when the
+// termination descriptor (readable once the program is asked to end) becomes
+// readable.
 class LinuxPrinterPort final : public PrinterPort {
  public:
   explicit LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout = std::chrono::seconds(10),
@@ -34,6 +45,10 @@ class LinuxPrinterPort final : public PrinterPort {
 
  private:
   PrinterStatus open();
+  // Bytes of which at most the last is a line end (10).
+  Handed sendLinePart(std::span<const std::uint8_t> bytes);
+  // Opens the path again when it no longer names the regular file held.
+  PrinterStatus followPath();
   Handed write(std::span<const std::uint8_t> bytes);
   void close();
 
@@ -41,6 +56,12 @@ class LinuxPrinterPort final : public PrinterPort {
   std::chrono::milliseconds timeout_;
   int terminationFd_;
   int fd_ = -1;
+  // The file held, when it is a regular file: what the path must still name.
+  bool heldRegularFile_ = false;
+  dev_t heldDevice_ = 0;
+  ino_t heldInode_ = 0;
+  // The last byte taken was a line end: the next begins a line.
+  bool atLineStart_ = false;
 };
 
 }  // namespace xydist::platform

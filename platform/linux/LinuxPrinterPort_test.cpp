@@ -1,6 +1,9 @@
 #include "platform/linux/LinuxPrinterPort.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,8 @@
 #include <span>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace xydist::platform {
 namespace {
@@ -205,6 +210,153 @@ TEST_F(LinuxPrinterPortTest, RunIntoAFullFifoTakesWhatFitsAndTheNextByteTimesOut
   EXPECT_FALSE(port.isOpen());
   std::string got(run.size(), '\0');
   EXPECT_EQ(::read(reader, got.data(), got.size()), capacity);
+}
+
+// What is done to the paper file between two lines, as an operator or
+// logrotate does it.
+struct RotationCase {
+  const char* name;
+  void (*rotate)(const fs::path& paper, const fs::path& rotated);
+  std::string rotatedHolds;  // what the rotated file holds after; empty: there is none
+};
+
+class PaperRotation : public LinuxPrinterPortTest, public ::testing::WithParamInterface<RotationCase> {};
+
+void printLine(LinuxPrinterPort& port, const std::string& text) {
+  // As the printer channel hands a line over: the text, then its line end.
+  ASSERT_EQ(port.sendBytes(bytesOf(text)).taken, text.size());
+  ASSERT_EQ(port.sendBytes(bytesOf("\r\n")).taken, 2U);
+}
+
+TEST_P(PaperRotation, NextLineGoesWhereThePathNamesNow) {
+  const fs::path paper = dir_ / "paper.txt";
+  const fs::path rotated = dir_ / "paper.txt.1";
+  LinuxPrinterPort port(paper.string());
+  printLine(port, "x( 1 )= 1.000");
+  printLine(port, "x( 2 )= 2.000");
+  GetParam().rotate(paper, rotated);
+  printLine(port, "x( 3 )= 3.000");
+  printLine(port, "x( 4 )= 4.000");
+  EXPECT_EQ(contents(paper), "x( 3 )= 3.000\r\nx( 4 )= 4.000\r\n");
+  if (GetParam().rotatedHolds.empty()) {
+    EXPECT_FALSE(fs::exists(rotated));
+  } else {
+    EXPECT_EQ(contents(rotated), GetParam().rotatedHolds);
+  }
+}
+
+const std::string firstTwoLines = "x( 1 )= 1.000\r\nx( 2 )= 2.000\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxPrinterPort, PaperRotation,
+    ::testing::Values(
+        RotationCase{"renamed", [](const fs::path& paper, const fs::path& rotated) { fs::rename(paper, rotated); },
+                     firstTwoLines},
+        RotationCase{"deleted", [](const fs::path& paper, const fs::path&) { fs::remove(paper); }, ""},
+        // logrotate's create: renamed, and a new empty file in its place.
+        RotationCase{"renamedAndCreated",
+                     [](const fs::path& paper, const fs::path& rotated) {
+                       fs::rename(paper, rotated);
+                       std::ofstream created(paper);
+                     },
+                     firstTwoLines},
+        // logrotate's copytruncate: the same file, emptied in place.
+        RotationCase{"copiedAndTruncated",
+                     [](const fs::path& paper, const fs::path& rotated) {
+                       fs::copy_file(paper, rotated);
+                       fs::resize_file(paper, 0);
+                     },
+                     firstTwoLines},
+        // A symbolic link now naming another file.
+        RotationCase{"linkTurned",
+                     [](const fs::path& paper, const fs::path& rotated) {
+                       fs::rename(paper, rotated);
+                       fs::create_symlink(rotated.filename().string() + ".new", paper);
+                     },
+                     firstTwoLines}),
+    [](const ::testing::TestParamInfo<RotationCase>& param) { return param.param.name; });
+
+TEST_F(LinuxPrinterPortTest, FileRotatedInsideALineTakesTheLineWhole) {
+  const fs::path paper = dir_ / "paper.txt";
+  const fs::path rotated = dir_ / "paper.txt.1";
+  LinuxPrinterPort port(paper.string());
+  ASSERT_EQ(port.sendBytes(bytesOf("x( 1 )=")).taken, 7U);
+  fs::rename(paper, rotated);
+  // The rest of the line, its end and the next line's start in one run, as
+  // a line's 80th byte followed at once by the next item would come.
+  ASSERT_EQ(port.sendBytes(bytesOf(" 1.000\r\ny( 1 )")).taken, 14U);
+  EXPECT_EQ(contents(rotated), "x( 1 )= 1.000\r\n");
+  EXPECT_EQ(contents(paper), "y( 1 )");
+}
+
+// The opens of one name in a folder, as the kernel reports them.
+class OpenCounter {
+ public:
+  OpenCounter(const fs::path& folder, std::string name) : name_(std::move(name)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watch_ = ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+  }
+  ~OpenCounter() { ::close(fd_); }
+  bool watching() const { return fd_ >= 0 && watch_ >= 0; }
+  int opens() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && name_ == event->name) ++opens_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  int watch_ = -1;
+  int opens_ = 0;
+};
+
+// Lines into a paper that stays where it is: opened once, whatever it is.
+TEST_F(LinuxPrinterPortTest, PaperThatStaysIsOpenedOnce) {
+  const fs::path file = dir_ / "paper.txt";
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  int master = -1;
+  int slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const fs::path pty = fs::read_symlink("/proc/self/fd/" + std::to_string(slave));
+  ::close(slave);  // the port opens it by its name
+  for (const fs::path& path : {file, fs::path(fifo), pty}) {
+    OpenCounter counter(path.parent_path(), path.filename().string());
+    ASSERT_TRUE(counter.watching()) << path;
+    {
+      LinuxPrinterPort port(path.string(), 1s);
+      for (int line = 0; line < 5; ++line) {
+        printLine(port, "distance  :  5.000");
+        counter.opens();  // read at each line: the kernel merges events that repeat unread
+      }
+    }
+    EXPECT_EQ(counter.opens(), 1) << path;
+  }
+  std::string fromFifo(200, '\0');
+  EXPECT_EQ(::read(reader, fromFifo.data(), fromFifo.size()), 5 * 20);
+  ::close(master);
+}
+
+// A FIFO renamed away is still the printer's reader: no file is made in its
+// place and the lines still reach the reader.
+TEST_F(LinuxPrinterPortTest, RenamedFifoKeepsItsReader) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  LinuxPrinterPort port(fifo, 1s);
+  printLine(port, "a");
+  fs::rename(fifo, dir_ / "fifo.moved");
+  printLine(port, "b");
+  EXPECT_FALSE(fs::exists(fifo));
+  std::string got(16, '\0');
+  ASSERT_EQ(::read(reader, got.data(), got.size()), 6);
+  EXPECT_EQ(got.substr(0, 6), "a\r\nb\r\n");
 }
 
 TEST_F(LinuxPrinterPortTest, RunThatFailsAtItsFirstByteTakesNothing) {

@@ -212,6 +212,38 @@ TEST_F(LinuxPrinterPortTest, RunIntoAFullFifoTakesWhatFitsAndTheNextByteTimesOut
   EXPECT_EQ(::read(reader, got.data(), got.size()), capacity);
 }
 
+// A slow printer that takes a few bytes at a time, each well within the
+// limit, over far longer than the limit in all: the limit is for each byte,
+// so the run goes out whole.
+TEST_F(LinuxPrinterPortTest, TimeLimitStartsAgainWhenABiteIsTaken) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  const std::size_t total = static_cast<std::size_t>(capacity) * 5;
+  std::size_t received = 0;
+  std::thread slowReader([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    std::vector<char> bite(static_cast<std::size_t>(capacity));
+    while (received < total && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(300ms);
+      pollfd in{reader, POLLIN, 0};
+      if (::poll(&in, 1, 100) != 1) continue;
+      const ssize_t n = ::read(reader, bite.data(), bite.size());
+      if (n > 0) received += static_cast<std::size_t>(n);
+      if (n == 0) break;  // the port closed: it gave up
+    }
+  });
+  // A limit shortened to 1 s: five bites 300 ms apart take longer in all.
+  LinuxPrinterPort port(fifo, 1s);
+  const std::string run(total, 'z');
+  const PrinterPort::Handed handed = port.sendBytes(bytesOf(run));
+  slowReader.join();
+  EXPECT_EQ(handed.taken, total);
+  EXPECT_EQ(errorFlags(handed.status), "");
+  EXPECT_EQ(received, total);
+}
+
 // What is done to the paper file between two lines, as an operator or
 // logrotate does it.
 struct RotationCase {

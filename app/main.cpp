@@ -1,4 +1,5 @@
 // xydist: the measuring station on a Linux terminal.
+#include <syslog.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "app/CommandLine.h"
 #include "app/LinuxDeviceFacts.h"
+#include "app/SystemLogLine.h"
 #include "platform/linux/LinuxKeyboard.h"
 #include "platform/linux/LinuxPrinterPort.h"
 #include "platform/linux/LinuxSerialPort.h"
@@ -31,18 +33,33 @@ std::string environmentOr(const char* name, const char* fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+// How the station ended: its exit status, the line for standard error and
+// the line for the system log (empty: none). Both lines go out once the
+// terminal has been given back.
+struct StationEnd {
+  int exitStatus = 0;
+  std::string said;
+  std::string logged;
+};
+
 // A start that is refused changes nothing and says why on one line.
-int refuse(const std::string& why) {
-  std::fprintf(stderr, "xydist: %s\n", why.c_str());
-  return 2;
+StationEnd refused(const std::string& why) { return {2, "xydist: " + why + "\n", "start refused: " + why}; }
+
+// The system log, for a station run as a service. Without a log socket
+// nothing is sent: never to the console, never to standard error.
+void sendToSystemLog(const std::string& line) {
+  openlog("xydist", LOG_PID, LOG_USER);
+  syslog(LOG_ERR, "%s", line.c_str());
+  closelog();
 }
 
-int runStation() {
+StationEnd runStation() {
   using namespace xydist;
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
-    return refuse("standard input and output must be a terminal");
+    return refused("standard input and output must be a terminal");
   }
   std::setlocale(LC_CTYPE, "");
+  const StationDevicePaths paths{environmentOr("XYDIST_LPT1", "/dev/lp0"), environmentOr("XYDIST_COM1", "/dev/ttyS0")};
 
   // Set by the keyboard's reader for Ctrl+\, and by the handler of SIGQUIT.
   static platform::BreakRequest breakRequest;
@@ -60,19 +77,29 @@ int runStation() {
     const platform::TerminalKeys terminalKeys{display->leftArrowKey(), display->backspaceKey(),
                                               modes->saved().c_cc[VERASE]};
     keyboard.emplace(STDIN_FILENO, breakRequest, *signals, terminalKeys, display->takeTypedAhead());
-  } catch (const std::runtime_error& refused) {
-    return refuse(refused.what());
+  } catch (const std::runtime_error& refusal) {
+    return refused(refusal.what());
   }
-  platform::LinuxPrinterPort printer(environmentOr("XYDIST_LPT1", "/dev/lp0"), std::chrono::seconds(10),
-                                     signals->terminationFd());
+  platform::LinuxPrinterPort printer(paths.printer, std::chrono::seconds(10), signals->terminationFd());
   const platform::SerialWakeUps serialWakeUps{signals->terminationFd(), signals->wakeFd(), &breakRequest};
-  platform::LinuxSerialPort com1(environmentOr("XYDIST_COM1", "/dev/ttyS0"), serialWakeUps);
+  platform::LinuxSerialPort com1(paths.instrumentPort, serialWakeUps);
   platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), serialWakeUps);
 
   StationServices services({*display, printer, *keyboard, com1, com2}, breakRequest);
   SeriesDriver(services).run();
-  // Every end gives 0; the devices are given back by their owners here.
-  return 0;
+  // The fatal report is a failure (1); every other end gives 0. The devices
+  // are given back by their owners on the way out.
+  const std::optional<TrapValues> fatal = services.trap().fatalError();
+  if (!fatal) return {};
+  return {1, {}, fatalErrorLogLine(fatal->errorNumber, fatal->stepLabel, paths)};
+}
+
+// The station, then what its end has to say, with the terminal given back.
+int runStationAndReport() {
+  const StationEnd end = runStation();
+  if (!end.said.empty()) std::fputs(end.said.c_str(), stderr);
+  if (!end.logged.empty()) sendToSystemLog(end.logged);
+  return end.exitStatus;
 }
 
 std::optional<std::string> environmentValue(const char* name) {
@@ -108,5 +135,5 @@ int main(int argc, char** argv) {
     case Command::runStation:
       break;
   }
-  return runStation();
+  return runStationAndReport();
 }

@@ -63,6 +63,7 @@ void ErrorTrap::endProgram() {
 }
 
 void ErrorTrap::fatalReport() {
+  fatalError_ = TrapValues{errorNumber_, stepLabel_};
   peers_.putText("\r");
   peers_.putText("Error");
   peers_.putText(peers_.numberText(errorNumber_));

@@ -33,6 +33,9 @@ class ErrorTrap {
   std::uint16_t pendingFloatError() const { return pendingFloatError_; }
   bool armed() const { return trapStage_.has_value(); }
   bool routineRunning() const { return trapActive_; }
+  // The error that ended the system with the fatal report; none for every
+  // other end.
+  std::optional<TrapValues> fatalError() const { return fatalError_; }
 
  private:
   [[noreturn]] void fatalReport();
@@ -47,6 +50,7 @@ class ErrorTrap {
   std::optional<Stage> trapStage_;
   bool trapActive_ = false;
   std::uint16_t pendingFloatError_ = 0;
+  std::optional<TrapValues> fatalError_;
 };
 
 }  // namespace xydist

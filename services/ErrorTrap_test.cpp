@@ -34,6 +34,9 @@ TEST_F(ErrorTrapTest, UnarmedErrorWritesTheFatalReportAndEnds) {
   EXPECT_EQ(fatalReport(services), "\rError 24  at pgm-ctr: 1040 ");
   EXPECT_EQ(services.calls.back().operation, "closeLinks");
   EXPECT_EQ(trap.trapValues().stepLabel, 6);
+  ASSERT_TRUE(trap.fatalError().has_value()) << "the end is known as a failure";
+  EXPECT_EQ(trap.fatalError()->errorNumber, 24);
+  EXPECT_EQ(trap.fatalError()->stepLabel, 6);
 }
 
 TEST_F(ErrorTrapTest, ArmedErrorPassesToTheTrapStageAndAnErrorThereIsFatal) {
@@ -50,11 +53,15 @@ TEST_F(ErrorTrapTest, ArmedErrorPassesToTheTrapStageAndAnErrorThereIsFatal) {
   EXPECT_EQ(trap.trapValues().errorNumber, 57);
   EXPECT_EQ(trap.trapValues().stepLabel, 20);
   EXPECT_TRUE(fatalReport(services).empty());
+  EXPECT_FALSE(trap.fatalError().has_value()) << "a trapped error ends nothing";
 
   trap.enterStage(Stage::trapRoutine);
   EXPECT_THROW(trap.raiseError(27, siteB), ProgramEnd);
   EXPECT_EQ(fatalReport(services), "\rError 27  at pgm-ctr: 2040 ");
   EXPECT_EQ(trap.trapValues().stepLabel, 1000);
+  ASSERT_TRUE(trap.fatalError().has_value());
+  EXPECT_EQ(trap.fatalError()->errorNumber, 27);
+  EXPECT_EQ(trap.fatalError()->stepLabel, 1000);
 }
 
 TEST_F(ErrorTrapTest, ResumeEndsTheRoutineAndKeepsTheTrapArmed) {
@@ -137,6 +144,7 @@ TEST_F(ErrorTrapTest, BreakCheckActsOnlyOnAPendingRequest) {
   EXPECT_FALSE(services.breakRequest.pending());
   EXPECT_TRUE(services.keys.empty());
   EXPECT_TRUE(fatalReport(services).empty()) << "a break ends without a message";
+  EXPECT_FALSE(trap.fatalError().has_value()) << "a break is an operator's end, not a failure";
   EXPECT_EQ(services.calls.back().operation, "closeLinks");
 }
 

@@ -5,6 +5,9 @@
 // starts, which depend on timing or on the exit status.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -64,7 +67,7 @@ class StationEndToEnd : public ::testing::Test {
     const std::string command = "trap '' QUIT; cd " + TmuxSession::quoted(dir_.string()) +
                                 " && TERM=tmux-256color XYDIST_COM1=" +
                                 TmuxSession::quoted(com1) + " XYDIST_LPT1=" + TmuxSession::quoted(lpt1) + " " +
-                                TmuxSession::quoted(XYDIST_BINARY) + "; echo $? >status.tmp; mv status.tmp status;" +
+                                TmuxSession::quoted(XYDIST_BINARY) + " 2>said; echo $? >status.tmp; mv status.tmp status;" +
                                 " exec sleep 3600";
     station_ = std::make_unique<TmuxSession>(80, rows, command);
   }
@@ -141,15 +144,20 @@ TEST_F(StationEndToEnd, TerminationWhileARecordIsAwaitedEndsInOrder) {
   EXPECT_EQ(station_->cursor(), (std::pair<int, int>{2, 0})) << "the cursor stays where the output stopped";
 }
 
-TEST_F(StationEndToEnd, PrinterOutOfPaperEndsWithTheFatalReport) {
+// The fatal report is a failure: status 1. This machine's test has no log
+// socket, so nothing of the log reaches the terminal or standard error.
+TEST_F(StationEndToEnd, PrinterOutOfPaperEndsWithTheFatalReportAndStatus1) {
   start((dir_ / "no-instrument").string(), "/dev/full");
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(exitStatus(), 1);
   const Screen screen = station_->screen();
   ASSERT_GE(screen.size(), 3U);
   EXPECT_EQ(screen[0], prompt);
   EXPECT_EQ(screen[1], "");
   EXPECT_EQ(screen[2].rfind("Error 27  at pgm-ctr: ", 0), 0U) << screen[2];
+  EXPECT_TRUE(std::all_of(screen.begin() + 3, screen.end(), [](const std::string& row) { return row.empty(); }))
+      << "nothing below the report";
+  EXPECT_EQ(paper("said"), "") << "standard error";
 }
 
 TEST_F(StationEndToEnd, AbsentPortRepeatsError68UntilTheBreakKey) {
@@ -171,7 +179,10 @@ TEST_F(StationEndToEnd, RefusedStartsSayWhyAndChangeNothing) {
   start((dir_ / "com1").string(), (dir_ / "paper").string(), 20);
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exitStatus(), 2);
-  EXPECT_EQ(station_->screen()[0], "xydist: the terminal is smaller than 40 columns by 25 lines");
+  EXPECT_EQ(paper("said"), "xydist: the terminal is smaller than 40 columns by 25 lines\n");
+  const Screen screen = station_->screen();
+  EXPECT_TRUE(std::all_of(screen.begin(), screen.end(), [](const std::string& row) { return row.empty(); }))
+      << "nothing on the screen";
   EXPECT_FALSE(fs::exists(dir_ / "paper"));
 }
 
@@ -193,6 +204,101 @@ TEST_F(StationEndToEnd, StartWithoutDescriptorsIsRefused) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
   EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
   EXPECT_FALSE(fs::exists(dir_ / "paper"));
+}
+
+// ---------------------------------------------------------------------------
+// The system log as a station run as a service finds it: a log socket of the
+// test's own, bound where the station looks for it (/dev/log) in a mount
+// namespace of the station's own, so the machine's /dev is untouched.
+
+class StationWithALog : public StationEndToEnd {
+ protected:
+  void SetUp() override {
+    StationEndToEnd::SetUp();
+    if (IsSkipped()) return;
+    int status = 0;
+    xydist::testing::runCommand(namespaceCommand() + " true >/dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "no mount namespace can be made here";
+    log_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(log_, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (dir_ / "log.socket").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(log_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  void TearDown() override {
+    if (log_ >= 0) ::close(log_);
+    StationEndToEnd::TearDown();
+  }
+
+  static std::string namespaceCommand() { return ::geteuid() == 0 ? "unshare -m" : "unshare -rm"; }
+
+  // The station in a mount namespace whose /dev is a copy of the machine's
+  // few devices it needs, and whose /dev/log is the test's socket.
+  void startWithLog(const std::string& lpt1, int rows = 25) {
+    const std::string mounts =
+        "set -e; mount --make-rprivate /; mkdir machine-dev; mount --rbind /dev machine-dev; "
+        "mount -t tmpfs -o mode=755 xydist-test-dev /dev; "
+        "for f in null zero full random urandom tty ptmx; do "
+        "if [ -e machine-dev/$f ]; then touch /dev/$f; mount --bind machine-dev/$f /dev/$f; fi; done; "
+        "mkdir /dev/pts; mount --rbind machine-dev/pts /dev/pts; "
+        "touch /dev/log; mount --bind log.socket /dev/log; "
+        "TERM=tmux-256color XYDIST_COM1=no-instrument XYDIST_LPT1=" + TmuxSession::quoted(lpt1) + " exec " +
+        TmuxSession::quoted(XYDIST_BINARY);
+    const std::string command = "trap '' QUIT; cd " + TmuxSession::quoted(dir_.string()) + " && " +
+                                namespaceCommand() + " sh -c " + TmuxSession::quoted(mounts) +
+                                " 2>said; echo $? >status.tmp; mv status.tmp status; exec sleep 3600";
+    station_ = std::make_unique<TmuxSession>(80, rows, command);
+  }
+
+  // What the log got. The station sends before it ends, so once its status
+  // is known every message is already waiting.
+  std::vector<std::string> logged() const {
+    std::vector<std::string> messages;
+    char buffer[2048];
+    for (ssize_t n; (n = ::recv(log_, buffer, sizeof buffer, 0)) >= 0;) messages.emplace_back(buffer, n);
+    return messages;
+  }
+
+  int log_ = -1;
+};
+
+// "<11>": the user facility (8) at priority error (3); the ident and the
+// process id before the text.
+void expectLogLine(const std::string& message, const std::string& text) {
+  EXPECT_EQ(message.rfind("<11>", 0), 0U) << message;
+  EXPECT_NE(message.find(" xydist["), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("]: " + text)) << message;
+}
+
+TEST_F(StationWithALog, FatalReportIsLoggedWithItsNumberStepMeaningAndDevice) {
+  startWithLog("/dev/full");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 1) << paper("said");
+  EXPECT_EQ(station_->screen()[2].rfind("Error 27  at pgm-ctr: ", 0), 0U);
+  const std::vector<std::string> messages = logged();
+  ASSERT_EQ(messages.size(), 1U);
+  expectLogLine(messages[0], "fatal error 27 in step 6: printer out of paper (XYDIST_LPT1=/dev/full)");
+}
+
+TEST_F(StationWithALog, RefusedStartIsLoggedAsItIsSaid) {
+  startWithLog("paper", 20);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 2);
+  const std::string said = paper("said");
+  ASSERT_TRUE(said.starts_with("xydist: ")) << said;
+  const std::vector<std::string> messages = logged();
+  ASSERT_EQ(messages.size(), 1U);
+  expectLogLine(messages[0], "start refused: " + said.substr(8, said.size() - 9));
+}
+
+TEST_F(StationWithALog, TheBreakKeyIsNoFailureAndLogsNothing) {
+  startWithLog("paper");
+  ASSERT_TRUE(waitForLine(1, "?"));
+  pressBreak();
+  EXPECT_TRUE(logged().empty());
 }
 
 // ---------------------------------------------------------------------------
@@ -309,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, OrderlySignal,
 TEST_F(StationAndItsShell, PrinterFilePastTheSizeLimitIsAWriteError) {
   startScript("head -c 4096 /dev/zero >paper; ulimit -f 1; \"$XYDIST\"; echo $? >status.tmp; mv status.tmp status");
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(exitStatus(), 0);
+  EXPECT_EQ(exitStatus(), 1);
   const Screen screen = station_->screen();
   ASSERT_GE(screen.size(), 3U);
   EXPECT_EQ(screen[0], prompt);

@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "app/CommandLine.h"
-#include "app/LinuxDeviceFacts.h"
 #include "app/SystemLogLine.h"
+#include "platform/linux/LinuxDeviceFacts.h"
+#include "services/DeviceCheck.h"
 #include "platform/linux/LinuxKeyboard.h"
 #include "platform/linux/LinuxPrinterPort.h"
 #include "platform/linux/LinuxSerialPort.h"
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
       return answerAndClose(command.answer);
     case Command::checkDevices: {
       const xydist::CheckReport report = xydist::checkDevices(
-          xydist::LinuxDeviceFacts(), {environmentValue("XYDIST_COM1"), environmentValue("XYDIST_LPT1")});
+          xydist::platform::LinuxDeviceFacts(), {environmentValue("XYDIST_COM1"), environmentValue("XYDIST_LPT1")});
       return answerAndClose({report.exitStatus, report.text, {}});
     }
     case Command::runStation:

@@ -1,4 +1,4 @@
-#include "app/DeviceCheck.h"
+#include "services/DeviceCheck.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,53 +10,50 @@
 namespace xydist {
 namespace {
 
+using platform::DeviceFacts;
+using platform::DeviceNode;
+using platform::FileFacts;
+using platform::GroupFacts;
+using platform::Opener;
+using platform::UserFacts;
 using Type = FileFacts::Type;
+using Kind = DeviceNode::Kind;
 
 constexpr uid_t annUid = 1000;
 constexpr gid_t annGid = 1000;
 constexpr gid_t dialoutGid = 20;
 constexpr gid_t lpGid = 7;
 
-// A machine made of tables: the files, the kernel's files and the processes
-// that tests give it. Access is judged from the mode bits, as the kernel does
-// without access lists.
+// A machine made of tables: the files, the devices behind their nodes, the
+// locks and the processes that tests give it. Access is judged from the mode
+// bits, as the kernel does without access lists.
 class FakeMachine final : public DeviceFacts {
  public:
   std::map<std::string, FileFacts> files;
-  std::map<std::string, std::string> links;  // path -> what it resolves to
-  std::map<std::string, std::string> kernelFiles;
+  std::map<std::pair<unsigned, unsigned>, DeviceNode> devices;
+  bool devicesListed = true;  // whether the kernel's list of devices can be read
+  std::map<ino_t, std::vector<pid_t>> locksByInode;
   std::map<ino_t, std::vector<Opener>> openersByInode;
   std::map<pid_t, std::string> programs;
   UserFacts who{annUid, "ann", {annGid}};
   std::map<gid_t, GroupFacts> groups{{dialoutGid, {"dialout", {}}}, {lpGid, {"lp", {}}}, {annGid, {"ann", {}}}};
 
-  FakeMachine() { files["/sys/dev/char"] = {.type = Type::directory, .mode = 0755}; }
-
   FileFacts& add(const std::string& path, FileFacts facts) {
     facts.inode = nextInode_++;
     return files[path] = facts;
   }
-  // A device node with its entry in sysfs, as the kernel shows a device that is there.
-  FileFacts& addDevice(const std::string& path, unsigned major, unsigned minor, const std::string& name,
-                       const std::string& subsystem, gid_t group, mode_t mode) {
-    FileFacts& node = add(path, {.type = Type::characterDevice, .mode = mode, .owner = 0, .group = group,
-                                 .deviceMajor = major, .deviceMinor = minor, .fileSystemMajor = 0,
-                                 .fileSystemMinor = 5});
-    const std::string entry = "/sys/dev/char/" + std::to_string(major) + ":" + std::to_string(minor);
-    links[entry] = "/sys/devices/somewhere/" + name;
-    links[entry + "/subsystem"] = "/sys/class/" + subsystem;
-    links[entry + "/device"] = "/sys/devices/somewhere";
-    return node;
+  // A device node with the device the kernel knows behind it.
+  FileFacts& addDevice(const std::string& path, unsigned major, unsigned minor, DeviceNode device, gid_t group,
+                       mode_t mode, uid_t owner = 0) {
+    devices[{major, minor}] = std::move(device);
+    return add(path, {.type = Type::characterDevice, .mode = mode, .owner = owner, .group = group,
+                      .deviceMajor = major, .deviceMinor = minor, .fileSystemMajor = 0, .fileSystemMinor = 5});
   }
 
   FileFacts look(const std::string& path) const override {
     const auto it = files.find(path);
     if (it != files.end()) return it->second;
     return {.type = Type::missing, .error = ENOENT};
-  }
-  std::string realPath(const std::string& path) const override {
-    if (const auto it = links.find(path); it != links.end()) return it->second;
-    return files.count(path) != 0 ? path : std::string();
   }
   bool permits(const std::string& path, Access access) const override {
     const FileFacts file = look(path);
@@ -77,9 +74,14 @@ class FakeMachine final : public DeviceFacts {
     }
     return (bits & need) == need;
   }
-  std::optional<std::string> readKernelFile(const std::string& path) const override {
-    if (const auto it = kernelFiles.find(path); it != kernelFiles.end()) return it->second;
-    return std::nullopt;
+  DeviceNode device(const FileFacts& node) const override {
+    if (!devicesListed) return {};
+    const auto it = devices.find({node.deviceMajor, node.deviceMinor});
+    return it == devices.end() ? DeviceNode{.kind = Kind::absent, .name = {}} : it->second;
+  }
+  std::vector<pid_t> lockHolders(const FileFacts& file) const override {
+    const auto it = locksByInode.find(file.inode);
+    return it == locksByInode.end() ? std::vector<pid_t>{} : it->second;
   }
   std::vector<Opener> openers(const FileFacts& file) const override {
     const auto it = openersByInode.find(file.inode);
@@ -95,15 +97,15 @@ class FakeMachine final : public DeviceFacts {
     return it == groups.end() ? GroupFacts{} : it->second;
   }
 
-  // /proc/locks with one lock on the file.
-  void lock(const FileFacts& file, long pid) {
-    kernelFiles["/proc/locks"] = "1: FLOCK  ADVISORY  WRITE " + std::to_string(pid) + " 00:05:" +
-                                 std::to_string(file.inode) + " 0 EOF\n";
-  }
+  // One lock on the file.
+  void lock(const FileFacts& file, pid_t pid) { locksByInode[file.inode] = {pid}; }
 
  private:
   ino_t nextInode_ = 100;
 };
+
+DeviceNode serialPort(const char* name) { return {.kind = Kind::serialPort, .name = name, .noUart = false}; }
+DeviceNode pseudoTerminal() { return {.kind = Kind::pseudoTerminal, .name = {}}; }
 
 struct Case {
   const char* name;
@@ -133,7 +135,7 @@ void expectVerdict(const Case& c, const DeviceVerdict& verdict) {
 
 const std::string ttyUSB0 = "/dev/ttyUSB0";
 
-void usbPort(FakeMachine& m) { m.addDevice(ttyUSB0, 188, 0, "ttyUSB0", "tty", dialoutGid, 0660); }
+void usbPort(FakeMachine& m) { m.addDevice(ttyUSB0, 188, 0, serialPort("ttyUSB0"), dialoutGid, 0660); }
 void annInDialout(FakeMachine& m) { m.who.groups.push_back(dialoutGid); }
 
 class InstrumentPort : public ::testing::TestWithParam<Case> {};
@@ -161,27 +163,26 @@ const Case instrumentCases[] = {
      },
      ttyUSB0, false, "no device behind it", "plug the instrument's adapter in"},
     {"DeviceThatIsNoTerminal",
-     [](FakeMachine& m) { m.addDevice("/dev/zero", 1, 5, "zero", "mem", 0, 0666); }, "/dev/zero", false,
+     [](FakeMachine& m) { m.addDevice("/dev/zero", 1, 5, {.kind = Kind::notTerminal, .name = "zero", .noUart = false}, 0, 0666); },
+     "/dev/zero", false,
      "not a terminal device", "set XYDIST_COM1"},
     {"UartOfUnknownType",
      [](FakeMachine& m) {
-       m.addDevice("/dev/ttyS0", 4, 64, "ttyS0", "tty", dialoutGid, 0666);
-       m.kernelFiles["/sys/dev/char/4:64/type"] = "0\n";
+       m.addDevice("/dev/ttyS0", 4, 64, {.kind = Kind::serialPort, .name = "ttyS0", .noUart = true}, dialoutGid,
+                   0666);
      },
      "/dev/ttyS0", false, "no serial port behind ttyS0", "set XYDIST_COM1"},
     {"UartOfKnownType",
      [](FakeMachine& m) {
-       m.addDevice("/dev/ttyS0", 4, 64, "ttyS0", "tty", dialoutGid, 0660);
-       m.kernelFiles["/sys/dev/char/4:64/type"] = "4\n";
+       m.addDevice("/dev/ttyS0", 4, 64, serialPort("ttyS0"), dialoutGid, 0660);
        annInDialout(m);
      },
      "/dev/ttyS0", true, "a serial port (ttyS0)", ""},
     {"VirtualTerminal",
      [](FakeMachine& m) {
-       m.addDevice("/dev/tty", 5, 0, "tty", "tty", 0, 0666);
-       m.links.erase("/sys/dev/char/5:0/device");
+       m.addDevice("/dev/tty1", 4, 1, {.kind = Kind::otherTerminal, .name = "tty1", .noUart = false}, 0, 0666);
      },
-     "/dev/tty", true, "a terminal (tty), not a serial port", ""},
+     "/dev/tty1", true, "a terminal (tty1), not a serial port", ""},
     {"UsbAdapterInTheUsersGroup", [](FakeMachine& m) {
        usbPort(m);
        annInDialout(m);
@@ -202,24 +203,24 @@ const Case instrumentCases[] = {
        m.groups[dialoutGid].members = {"bob", "ann"};
      },
      ttyUSB0, false, "may not read and write it", "this login is not yet in the group dialout: log out and in"},
-    {"OwnerOnly", [](FakeMachine& m) { m.addDevice(ttyUSB0, 188, 0, "ttyUSB0", "tty", dialoutGid, 0600); }, ttyUSB0,
+    {"OwnerOnly", [](FakeMachine& m) { m.addDevice(ttyUSB0, 188, 0, serialPort("ttyUSB0"), dialoutGid, 0600); },
+     ttyUSB0,
      false, "may not read and write it", "ask the administrator for access (usually through the group dialout)"},
     {"ReadOnlyForTheGroup",
      [](FakeMachine& m) {
-       m.addDevice(ttyUSB0, 188, 0, "ttyUSB0", "tty", dialoutGid, 0640);
+       m.addDevice(ttyUSB0, 188, 0, serialPort("ttyUSB0"), dialoutGid, 0640);
        annInDialout(m);
      },
      ttyUSB0, false, "may not read and write it", "ask the administrator"},
     {"RootMayUseAnyPort",
      [](FakeMachine& m) {
-       m.addDevice(ttyUSB0, 188, 0, "ttyUSB0", "tty", dialoutGid, 0600);
+       m.addDevice(ttyUSB0, 188, 0, serialPort("ttyUSB0"), dialoutGid, 0600);
        m.who = {0, "root", {0}};
      },
      ttyUSB0, true, "a serial port", ""},
     {"PseudoTerminal",
      [](FakeMachine& m) {
-       m.add("/dev/pts/3", {.type = Type::characterDevice, .mode = 0620, .owner = annUid, .deviceMajor = 136,
-                            .deviceMinor = 3});
+       m.addDevice("/dev/pts/3", 136, 3, pseudoTerminal(), 5, 0620, annUid);
      },
      "/dev/pts/3", true, "a pseudo-terminal", ""},
     {"HeldByANamedProgram",
@@ -247,8 +248,7 @@ const Case instrumentCases[] = {
      ttyUSB0, false, "held by another program", "end that program"},
     {"OpenButNotLockedByTheSimulatedInstrument",
      [](FakeMachine& m) {
-       m.add("/dev/pts/3", {.type = Type::characterDevice, .mode = 0620, .owner = annUid, .deviceMajor = 136,
-                            .deviceMinor = 3});
+       m.addDevice("/dev/pts/3", 136, 3, pseudoTerminal(), 5, 0620, annUid);
        m.openersByInode[m.files["/dev/pts/3"].inode] = {{55, "xydist-instrume", true}};
      },
      "/dev/pts/3", true, "a pseudo-terminal", ""},
@@ -263,7 +263,7 @@ const Case instrumentCases[] = {
      ttyUSB0, true, "a serial port", ""},
     {"DeviceListNotMounted",
      [](FakeMachine& m) {
-       m.files.erase("/sys/dev/char");
+       m.devicesListed = false;
        m.add(ttyUSB0, {.type = Type::characterDevice, .mode = 0666, .deviceMajor = 188});
      },
      ttyUSB0, true, "a device (the kernel's device list is not mounted)", ""},
@@ -273,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, InstrumentPort, ::testing::ValuesIn(instrumentCa
 
 // --- the printer ---
 
-void printerDevice(FakeMachine& m) { m.addDevice("/dev/lp0", 6, 0, "lp0", "printer", lpGid, 0660); }
+void printerDevice(FakeMachine& m) {
+  m.addDevice("/dev/lp0", 6, 0, {.kind = Kind::notTerminal, .name = "lp0", .noUart = false}, lpGid, 0660);
+}
 void homeFolder(FakeMachine& m) {
   m.add("/home/ann", {.type = Type::directory, .mode = 0755, .owner = annUid, .group = annGid});
 }
@@ -327,7 +329,8 @@ const Case printerCases[] = {
     {"FifoOfAnother", [](FakeMachine& m) { m.add("/tmp/paper", {.type = Type::fifo, .mode = 0600}); }, "/tmp/paper",
      false, "a FIFO this user (ann) may not write", "a FIFO of yours", 57},
     {"NullDevice",
-     [](FakeMachine& m) { m.addDevice("/dev/null", 1, 3, "null", "mem", 0, 0666); }, "/dev/null", true,
+     [](FakeMachine& m) { m.addDevice("/dev/null", 1, 3, {.kind = Kind::nullDevice, .name = "null", .noUart = false}, 0, 0666); },
+     "/dev/null", true,
      "thrown away", "", 0},
     {"PrinterDeviceOfTheUsersGroup",
      [](FakeMachine& m) {

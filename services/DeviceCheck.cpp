@@ -1,4 +1,4 @@
-#include "app/DeviceCheck.h"
+#include "services/DeviceCheck.h"
 
 #include <sys/stat.h>
 
@@ -7,25 +7,25 @@
 #include <cstring>
 
 #include "platform/ShownText.h"
-#include "platform/linux/KernelLocks.h"
 #include "series/ErrorNumbers.h"
 
 namespace xydist {
 
 namespace {
 
-// Pseudo-terminal station sides: the kernel keeps them out of sysfs.
-constexpr unsigned ptySlaveMajor = 136;
-constexpr unsigned ptySlaveMajors = 8;
-constexpr unsigned memoryMajor = 1;
-constexpr unsigned nullMinor = 3;
-
 // The errors the station gives with a device that fails so.
 using errors::deviceIoError;
 using errors::deviceTimeout;
 using errors::deviceUnavailable;
 
+using platform::DeviceFacts;
+using platform::DeviceNode;
+using platform::FileFacts;
+using platform::GroupFacts;
+using platform::Opener;
+using platform::UserFacts;
 using Type = FileFacts::Type;
+using Kind = DeviceNode::Kind;
 using Access = DeviceFacts::Access;
 
 // A path as it can be shown on a terminal.
@@ -45,53 +45,10 @@ std::string kindOf(Type type) {
   return "not a file a program can use";
 }
 
-std::string baseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::string folderOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\n");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
-}
-
-std::string sysfsDevice(const FileFacts& file) {
-  return "/sys/dev/char/" + std::to_string(file.deviceMajor) + ":" + std::to_string(file.deviceMinor);
-}
-
-// What the kernel says about a device node: whether sysfs can tell at all,
-// whether a device stands behind the node, and its class and name.
-struct KernelDevice {
-  bool sysfsMounted = false;
-  bool present = false;
-  bool terminal = false;
-  bool hardware = false;  // a port on a bus (a UART, a USB adapter), not a virtual terminal
-  std::string name;
-};
-
-KernelDevice kernelDevice(const DeviceFacts& facts, const FileFacts& file) {
-  KernelDevice device;
-  device.sysfsMounted = facts.look("/sys/dev/char").type == Type::directory;
-  const std::string entry = sysfsDevice(file);
-  const std::string real = facts.realPath(entry);
-  device.present = !real.empty();
-  if (device.present) {
-    device.name = baseName(real);
-    device.terminal = facts.realPath(entry + "/subsystem") == "/sys/class/tty";
-    device.hardware = !facts.realPath(entry + "/device").empty();
-  }
-  return device;
-}
-
-bool isPtySlave(const FileFacts& file) {
-  return file.deviceMajor >= ptySlaveMajor && file.deviceMajor < ptySlaveMajor + ptySlaveMajors;
 }
 
 bool inGroup(const UserFacts& user, gid_t gid) {
@@ -134,14 +91,12 @@ DeviceVerdict notThere(const FileFacts& file, const std::string& what, const std
 // The programs that hold the file by a lock the kernel lists, by name.
 std::vector<std::string> lockHolders(const DeviceFacts& facts, const FileFacts& file, bool& locked) {
   std::vector<std::string> holders;
-  locked = false;
-  for (const platform::HeldLock& lock : platform::parseLocks(facts.readKernelFile("/proc/locks").value_or(""))) {
-    if (!lock.on(file.fileSystemMajor, file.fileSystemMinor, file.inode)) continue;
-    locked = true;
-    if (lock.pid <= 0) continue;
-    const std::string program = facts.programOf(lock.pid);
-    holders.push_back((program.empty() ? std::string("a program") : program) + " (pid " + std::to_string(lock.pid) +
-                      ")");
+  const std::vector<pid_t> pids = facts.lockHolders(file);
+  locked = !pids.empty();
+  for (const pid_t pid : pids) {
+    if (pid <= 0) continue;
+    const std::string program = facts.programOf(pid);
+    holders.push_back((program.empty() ? std::string("a program") : program) + " (pid " + std::to_string(pid) + ")");
   }
   if (locked && holders.empty()) {
     // A lock of an open file description names no process; those that have
@@ -171,24 +126,23 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
     return {false, kindOf(file.type) + ", not a terminal device", otherDevice};
   }
 
-  std::string finding = "a pseudo-terminal";
-  if (!isPtySlave(file)) {
-    const KernelDevice device = kernelDevice(facts, file);
-    if (device.sysfsMounted && !device.present) {
+  const DeviceNode device = facts.device(file);
+  std::string finding;
+  switch (device.kind) {
+    case Kind::absent:
       return {false, "a device node with no device behind it", "plug the instrument's adapter in, or " + otherDevice};
-    }
-    if (device.present && !device.terminal) return {false, "a device, but not a terminal device", otherDevice};
-    if (device.present && device.name.rfind("ttyS", 0) == 0 &&
-        trimmed(facts.readKernelFile(sysfsDevice(file) + "/type").value_or("")) == "0") {
-      return {false, "the kernel knows no serial port behind " + device.name + " (UART type unknown)", otherDevice};
-    }
-    if (!device.present) {
-      finding = "a device (the kernel's device list is not mounted)";
-    } else if (device.hardware) {
+    case Kind::nullDevice:
+    case Kind::notTerminal:
+      return {false, "a device, but not a terminal device", otherDevice};
+    case Kind::unlisted: finding = "a device (the kernel's device list is not mounted)"; break;
+    case Kind::pseudoTerminal: finding = "a pseudo-terminal"; break;
+    case Kind::serialPort:
+      if (device.noUart) {
+        return {false, "the kernel knows no serial port behind " + device.name + " (UART type unknown)", otherDevice};
+      }
       finding = "a serial port (" + device.name + ")";
-    } else {
-      finding = "a terminal (" + device.name + "), not a serial port";
-    }
+      break;
+    case Kind::otherTerminal: finding = "a terminal (" + device.name + "), not a serial port"; break;
   }
 
   if (!facts.permits(path, Access::readWrite)) {
@@ -249,11 +203,9 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
       return {true, "a FIFO read by " + joined(readers), {}};
     }
     case Type::characterDevice: {
-      if (file.deviceMajor == memoryMajor && file.deviceMinor == nullMinor) {
-        return {true, "the null device; the paper is thrown away", {}};
-      }
-      const KernelDevice device = kernelDevice(facts, file);
-      if (device.sysfsMounted && !device.present) {
+      const DeviceNode device = facts.device(file);
+      if (device.kind == Kind::nullDevice) return {true, "the null device; the paper is thrown away", {}};
+      if (device.kind == Kind::absent) {
         return {false, "a device node with no device behind it",
                 "connect the printer and switch it on, or " + otherPrinter, deviceTimeout};
       }
@@ -261,7 +213,7 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
         return {false, "this user (" + userName(facts) + ") may not write to it",
                 accessRemedy(facts, file, S_IWGRP, "lp"), deviceIoError};
       }
-      return {true, device.present ? "a device (" + device.name + ")" : "a device", {}};
+      return {true, device.name.empty() ? "a device" : "a device (" + device.name + ")", {}};
     }
     case Type::directory:
       return {false, "a folder", "set XYDIST_LPT1 to a file in it, e.g. " + shown(path) + "/paper.txt", deviceIoError};

@@ -2,11 +2,10 @@
 
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace xydist {
+namespace xydist::platform {
 
 // What a look at one path shows, following symbolic links.
 struct FileFacts {
@@ -18,9 +17,25 @@ struct FileFacts {
   gid_t group = 0;
   unsigned deviceMajor = 0;  // of a device: the device it stands for
   unsigned deviceMinor = 0;
-  unsigned fileSystemMajor = 0;  // where the node itself lives, as /proc/locks names it
+  unsigned fileSystemMajor = 0;  // where the node itself lives
   unsigned fileSystemMinor = 0;
   ino_t inode = 0;
+};
+
+// What the kernel says stands behind a character device node.
+struct DeviceNode {
+  enum class Kind {
+    unlisted,        // the kernel's list of devices cannot be read: nothing is known
+    absent,          // no device behind the node
+    nullDevice,      // the null device
+    notTerminal,     // a device, but no terminal device
+    pseudoTerminal,  // the terminal side of a pseudo-terminal
+    serialPort,      // a port on a bus: a UART, a USB adapter
+    otherTerminal,   // a terminal device that is no serial port (a virtual console)
+  };
+  Kind kind = Kind::unlisted;
+  std::string name;           // the kernel's name for it (ttyUSB0); empty when it has none
+  bool noUart = false;        // a serial port whose UART type the kernel reports as unknown
 };
 
 // A process that has a file open.
@@ -41,22 +56,23 @@ struct GroupFacts {
   std::vector<std::string> members;  // as the group database lists them
 };
 
-// The little the check may learn about the machine. Nothing here opens a
-// device or a FIFO: opening a serial device raises its modem lines, and
-// closing a FIFO ends its reader's input.
+// The little the device check may learn about the machine. Nothing here
+// opens a device or a FIFO: opening a serial device raises its modem lines,
+// and closing a FIFO ends its reader's input.
 class DeviceFacts {
  public:
   enum class Access { read, write, readWrite, searchAndWrite };
 
   virtual ~DeviceFacts() = default;
   virtual FileFacts look(const std::string& path) const = 0;
-  // The path with every symbolic link resolved; empty when it cannot be.
-  virtual std::string realPath(const std::string& path) const = 0;
-  // Whether this user may use the path so, as the kernel judges it for the
+  // Whether this user may use the path so, as the system judges it for the
   // effective ids (groups, access lists, read-only file systems).
   virtual bool permits(const std::string& path, Access access) const = 0;
-  // The contents of a small kernel file (/proc, /sys); nothing when unreadable.
-  virtual std::optional<std::string> readKernelFile(const std::string& path) const = 0;
+  // What stands behind a character device node.
+  virtual DeviceNode device(const FileFacts& node) const = 0;
+  // The locks held on the file, one entry each: the process that holds it,
+  // or 0 for a lock that belongs to no one process.
+  virtual std::vector<pid_t> lockHolders(const FileFacts& file) const = 0;
   // The processes this user can see that have the file open.
   virtual std::vector<Opener> openers(const FileFacts& file) const = 0;
   // The command name of a process; empty when it cannot be seen.
@@ -65,30 +81,4 @@ class DeviceFacts {
   virtual GroupFacts group(gid_t gid) const = 0;
 };
 
-// The judgement of one device.
-struct DeviceVerdict {
-  bool usable = false;
-  std::string finding;  // what the path is, or what is wrong with it
-  std::string remedy;   // empty when there is nothing to do
-  int stationError = 0;  // the error the station shows with this device; 0 when none
-};
-
-DeviceVerdict judgeInstrument(const DeviceFacts& facts, const std::string& path);
-DeviceVerdict judgePrinter(const DeviceFacts& facts, const std::string& path, bool isDefault);
-
-// What the environment says: nothing for an unset variable; an empty one
-// gives the default like an unset one, and is said to be empty.
-struct CheckedNames {
-  std::optional<std::string> com1;
-  std::optional<std::string> lpt1;
-};
-
-struct CheckReport {
-  std::string text;  // one line per device
-  int exitStatus;    // 0 when both look usable, else 1
-};
-
-// The report of `xydist --check`.
-CheckReport checkDevices(const DeviceFacts& facts, const CheckedNames& names);
-
-}  // namespace xydist
+}  // namespace xydist::platform

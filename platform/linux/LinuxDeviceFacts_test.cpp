@@ -1,7 +1,8 @@
-// The check on this machine's real files: a pseudo-terminal for the port,
-// files, a FIFO and /dev/null for the printer. An inotify watch on every
-// file judged shows that the check opens none of them.
-#include "app/LinuxDeviceFacts.h"
+// The facts of this machine's real files, judged by the device check: a
+// pseudo-terminal for the port, files, a FIFO and /dev/null for the printer.
+// An inotify watch on every file judged shows that the check opens none of
+// them. The kernel's device list is read from made-up trees.
+#include "platform/linux/LinuxDeviceFacts.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -18,8 +19,13 @@
 #include <functional>
 #include <string>
 
+#include "services/DeviceCheck.h"
+
 namespace xydist {
 namespace {
+
+using platform::LinuxDeviceFacts;
+using platform::UserFacts;
 
 constexpr uid_t nobody = 65534;
 
@@ -295,6 +301,136 @@ TEST_F(RealPrinter, TheNullDeviceIsUsable) {
 
 TEST_F(RealPrinter, AFolderIsNot) {
   EXPECT_FALSE(judgePrinter(facts_, folder_, false).usable);
+}
+
+// --- what the kernel's device list says stands behind a node ---
+
+// A made-up /sys holding the entries a case gives it, as the kernel lays
+// them out: /sys/dev/char/M:m a link into /sys/devices, with a subsystem
+// link to its class and, for a device on a bus, a device link.
+class KernelTree {
+ public:
+  KernelTree() {
+    char folder[] = "/tmp/xydist-sys-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) std::abort();
+    root_ = folder;
+  }
+  ~KernelTree() { (void)!std::system(("rm -rf '" + root_ + "'").c_str()); }
+  KernelTree(const KernelTree&) = delete;
+  KernelTree& operator=(const KernelTree&) = delete;
+
+  void makeList() { run("mkdir -p sys/dev/char sys/class/tty sys/class/mem sys/devices/bus"); }
+  // An entry for device M:m named name, in the class subsystem, on a bus or not.
+  void addEntry(const std::string& number, const std::string& name, const std::string& subsystem, bool onBus) {
+    const std::string at = std::string(onBus ? "devices/bus/" : "devices/virtual/") + name;
+    run("mkdir -p sys/" + at + " sys/class/" + subsystem + " && ln -s ../../" + at + " sys/dev/char/" + number +
+        " && ln -s ../../../class/" + subsystem + " sys/" + at + "/subsystem" +
+        (onBus ? " && ln -s ../../bus sys/" + at + "/device" : ""));
+  }
+  void write(const std::string& path, const std::string& text) { run("printf '%s' '" + text + "' > " + path); }
+  const std::string& root() const { return root_; }
+
+ private:
+  void run(const std::string& command) {
+    ASSERT_EQ(std::system(("cd '" + root_ + "' && " + command).c_str()), 0) << command;
+  }
+  std::string root_;
+};
+
+struct NodeCase {
+  const char* name;
+  std::function<void(KernelTree&)> setUp;
+  unsigned major;
+  unsigned minor;
+  platform::DeviceNode::Kind kind;
+  const char* deviceName;
+  bool noUart;
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+
+class KernelDevice : public ::testing::TestWithParam<NodeCase> {};
+
+TEST_P(KernelDevice, IsReadFromTheDeviceList) {
+  KernelTree tree;
+  GetParam().setUp(tree);
+  platform::FileFacts node;
+  node.type = platform::FileFacts::Type::characterDevice;
+  node.deviceMajor = GetParam().major;
+  node.deviceMinor = GetParam().minor;
+  const platform::DeviceNode device = LinuxDeviceFacts(tree.root()).device(node);
+  EXPECT_EQ(device.kind, GetParam().kind);
+  EXPECT_EQ(device.name, GetParam().deviceName);
+  EXPECT_EQ(device.noUart, GetParam().noUart);
+}
+
+using Kind = platform::DeviceNode::Kind;
+
+void listed(KernelTree& t) { t.makeList(); }
+void usbAdapter(KernelTree& t) {
+  t.makeList();
+  t.addEntry("188:0", "ttyUSB0", "tty", true);
+}
+
+const NodeCase nodeCases[] = {
+    {"ListNotMounted", [](KernelTree&) {}, 188, 0, Kind::unlisted, "", false},
+    {"NoEntry", listed, 188, 0, Kind::absent, "", false},
+    {"UsbAdapter", usbAdapter, 188, 0, Kind::serialPort, "ttyUSB0", false},
+    {"AnotherNumberHasNoEntry", usbAdapter, 188, 1, Kind::absent, "", false},
+    {"UartOfUnknownType",
+     [](KernelTree& t) {
+       t.makeList();
+       t.addEntry("4:64", "ttyS0", "tty", true);
+       t.write("sys/devices/bus/ttyS0/type", "0\n");
+     },
+     4, 64, Kind::serialPort, "ttyS0", true},
+    {"UartOfKnownType",
+     [](KernelTree& t) {
+       t.makeList();
+       t.addEntry("4:64", "ttyS0", "tty", true);
+       t.write("sys/devices/bus/ttyS0/type", "4\n");
+     },
+     4, 64, Kind::serialPort, "ttyS0", false},
+    {"TypeZeroCountsOnlyForTtyS",
+     [](KernelTree& t) {
+       usbAdapter(t);
+       t.write("sys/devices/bus/ttyUSB0/type", "0\n");
+     },
+     188, 0, Kind::serialPort, "ttyUSB0", false},
+    {"VirtualConsole",
+     [](KernelTree& t) {
+       t.makeList();
+       t.addEntry("4:1", "tty1", "tty", false);
+     },
+     4, 1, Kind::otherTerminal, "tty1", false},
+    {"DeviceOfAnotherClass",
+     [](KernelTree& t) {
+       t.makeList();
+       t.addEntry("1:5", "zero", "mem", false);
+     },
+     1, 5, Kind::notTerminal, "zero", false},
+    {"NullDeviceWithoutALook", [](KernelTree&) {}, 1, 3, Kind::nullDevice, "", false},
+    {"PseudoTerminalOutsideTheList", listed, 136, 3, Kind::pseudoTerminal, "", false},
+    {"PseudoTerminalOfTheLastMajor", listed, 143, 9, Kind::pseudoTerminal, "", false},
+    {"NumberPastThePseudoTerminals", listed, 144, 0, Kind::absent, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, KernelDevice, ::testing::ValuesIn(nodeCases),
+                         [](const ::testing::TestParamInfo<NodeCase>& param) { return param.param.name; });
+
+TEST(KernelLocksOfAFile, AreTheHoldersOfTheLocksOnItsNode) {
+  KernelTree tree;
+  ASSERT_EQ(std::system(("mkdir -p '" + tree.root() + "/proc'").c_str()), 0);
+  tree.write("proc/locks",
+             "1: FLOCK  ADVISORY  WRITE 4242 00:05:100 0 EOF\n"
+             "2: OFDLCK ADVISORY  WRITE -1 00:05:100 0 EOF\n"
+             "3: FLOCK  ADVISORY  WRITE 77 00:05:101 0 EOF\n");
+  platform::FileFacts node;
+  node.fileSystemMinor = 5;
+  node.inode = 100;
+  EXPECT_EQ(LinuxDeviceFacts(tree.root()).lockHolders(node), (std::vector<pid_t>{4242, 0}));
+  node.inode = 102;
+  EXPECT_TRUE(LinuxDeviceFacts(tree.root()).lockHolders(node).empty());
 }
 
 TEST(RealUser, IsThisProcesssUser) {

@@ -1,4 +1,4 @@
-#include "app/LinuxDeviceFacts.h"
+#include "platform/linux/LinuxDeviceFacts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,11 +15,37 @@
 #include <memory>
 #include <string_view>
 
-namespace xydist {
+#include "platform/linux/KernelLocks.h"
+
+namespace xydist::platform {
 
 namespace {
 
 using Type = FileFacts::Type;
+using Kind = DeviceNode::Kind;
+
+// The terminal sides of pseudo-terminals (Unix 98 ptys): the kernel keeps
+// them out of sysfs.
+constexpr unsigned ptySlaveMajor = 136;
+constexpr unsigned ptySlaveMajors = 8;
+constexpr unsigned memoryMajor = 1;
+constexpr unsigned nullMinor = 3;
+
+std::string baseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\n");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\n") - first + 1);
+}
+
+std::string realPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr), &std::free};
+  return real ? std::string(real.get()) : std::string();
+}
 
 Type typeOf(mode_t mode) {
   if (S_ISREG(mode)) return Type::regular;
@@ -91,11 +117,6 @@ FileFacts LinuxDeviceFacts::look(const std::string& path) const {
   return facts;
 }
 
-std::string LinuxDeviceFacts::realPath(const std::string& path) const {
-  const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr), &std::free};
-  return real ? std::string(real.get()) : std::string();
-}
-
 bool LinuxDeviceFacts::permits(const std::string& path, Access access) const {
   int mode = R_OK | W_OK;
   switch (access) {
@@ -107,12 +128,55 @@ bool LinuxDeviceFacts::permits(const std::string& path, Access access) const {
   return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
 }
 
+DeviceNode LinuxDeviceFacts::device(const FileFacts& node) const {
+  DeviceNode device;
+  if (node.deviceMajor == memoryMajor && node.deviceMinor == nullMinor) {
+    device.kind = Kind::nullDevice;
+    return device;
+  }
+  if (node.deviceMajor >= ptySlaveMajor && node.deviceMajor < ptySlaveMajor + ptySlaveMajors) {
+    device.kind = Kind::pseudoTerminal;
+    return device;
+  }
+  struct stat list {};
+  if (::stat((root_ + "/sys/dev/char").c_str(), &list) != 0 || !S_ISDIR(list.st_mode)) return device;  // unlisted
+  // The kernel's entry for the device: its name, its class, and whether a
+  // bus device (a UART, a USB adapter) stands behind it.
+  const std::string entry =
+      "/sys/dev/char/" + std::to_string(node.deviceMajor) + ":" + std::to_string(node.deviceMinor);
+  const std::string real = realPath(root_ + entry);
+  if (real.empty()) {
+    device.kind = Kind::absent;
+    return device;
+  }
+  device.name = baseName(real);
+  if (realPath(root_ + entry + "/subsystem") != realPath(root_ + "/sys/class/tty")) {
+    device.kind = Kind::notTerminal;
+  } else if (realPath(root_ + entry + "/device").empty()) {
+    device.kind = Kind::otherTerminal;
+  } else {
+    device.kind = Kind::serialPort;
+    // The 8250 driver makes ttyS0 to ttyS3 whether or not a UART answers;
+    // type 0 is its "unknown".
+    device.noUart = device.name.rfind("ttyS", 0) == 0 && trimmed(readKernelFile(entry + "/type").value_or("")) == "0";
+  }
+  return device;
+}
+
+std::vector<pid_t> LinuxDeviceFacts::lockHolders(const FileFacts& file) const {
+  std::vector<pid_t> holders;
+  for (const HeldLock& lock : parseLocks(readKernelFile("/proc/locks").value_or(""))) {
+    if (lock.on(file.fileSystemMajor, file.fileSystemMinor, file.inode)) holders.push_back(lock.pid > 0 ? lock.pid : 0);
+  }
+  return holders;
+}
+
 std::optional<std::string> LinuxDeviceFacts::readKernelFile(const std::string& path) const {
   // Only kernel files: never a device, never a FIFO, never what a process's
   // descriptor leads to.
   if (path.rfind("/proc/", 0) != 0 && path.rfind("/sys/", 0) != 0) return std::nullopt;
   if (path.find("/fd/") != std::string::npos) return std::nullopt;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open((root_ + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::string text;
   std::array<char, 4096> chunk{};
@@ -130,7 +194,7 @@ std::optional<std::string> LinuxDeviceFacts::readKernelFile(const std::string& p
 
 std::vector<Opener> LinuxDeviceFacts::openers(const FileFacts& file) const {
   std::vector<Opener> found;
-  const Directory processes = openDirectory("/proc");
+  const Directory processes = openDirectory(root_ + "/proc");
   if (!processes) return found;
   const pid_t self = ::getpid();
   while (const dirent* process = ::readdir(processes.get())) {
@@ -138,13 +202,13 @@ std::vector<Opener> LinuxDeviceFacts::openers(const FileFacts& file) const {
     const pid_t pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
     if (pid == self) continue;
     const std::string base = std::string("/proc/") + process->d_name;
-    const Directory descriptors = openDirectory(base + "/fd");
+    const Directory descriptors = openDirectory(root_ + base + "/fd");
     if (!descriptors) continue;  // another user's process
     while (const dirent* descriptor = ::readdir(descriptors.get())) {
       if (!allDigits(descriptor->d_name)) continue;
       // stat follows the descriptor's link to the file without opening it.
       struct stat info {};
-      if (::stat((base + "/fd/" + descriptor->d_name).c_str(), &info) != 0) continue;
+      if (::stat((root_ + base + "/fd/" + descriptor->d_name).c_str(), &info) != 0) continue;
       if (info.st_ino != file.inode || major(info.st_dev) != file.fileSystemMajor ||
           minor(info.st_dev) != file.fileSystemMinor) {
         continue;
@@ -174,19 +238,19 @@ std::optional<Opener> LinuxDeviceFacts::waitingOpener(const std::string& base, p
   for (unsigned long& value : argument) value = std::strtoul(next, &next, 16);
   unsigned long pathAddress = 0;
   unsigned long flags = 0;
-  std::string from = base + "/cwd/";
+  std::string from = root_ + base + "/cwd/";
   if (number == SYS_open) {
     pathAddress = argument[0];
     flags = argument[1];
   } else if (number == SYS_openat) {
     const int directory = static_cast<int>(argument[0]);
-    if (directory != AT_FDCWD) from = base + "/fd/" + std::to_string(directory) + "/";
+    if (directory != AT_FDCWD) from = root_ + base + "/fd/" + std::to_string(directory) + "/";
     pathAddress = argument[1];
     flags = argument[2];
   } else {
     return std::nullopt;
   }
-  const std::optional<std::string> path = textInProcess(base, pathAddress);
+  const std::optional<std::string> path = textInProcess(root_ + base, pathAddress);
   if (!path || path->empty()) return std::nullopt;
   // stat follows the process's own folder links without opening the file.
   struct stat info {};
@@ -229,4 +293,4 @@ GroupFacts LinuxDeviceFacts::group(gid_t gid) const {
   return facts;
 }
 
-}  // namespace xydist
+}  // namespace xydist::platform

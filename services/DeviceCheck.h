@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/DeviceFacts.h"
+
+namespace xydist {
+
+// The judgement of one device, for `xydist --check`: what the station would
+// find with it and what to do, from the facts alone.
+struct DeviceVerdict {
+  bool usable = false;
+  std::string finding;  // what the path is, or what is wrong with it
+  std::string remedy;   // empty when there is nothing to do
+  int stationError = 0;  // the error the station shows with this device; 0 when none
+};
+
+DeviceVerdict judgeInstrument(const platform::DeviceFacts& facts, const std::string& path);
+DeviceVerdict judgePrinter(const platform::DeviceFacts& facts, const std::string& path, bool isDefault);
+
+// What the environment says: nothing for an unset variable; an empty one
+// gives the default like an unset one, and is said to be empty.
+struct CheckedNames {
+  std::optional<std::string> com1;
+  std::optional<std::string> lpt1;
+};
+
+struct CheckReport {
+  std::string text;  // one line per device
+  int exitStatus;    // 0 when both look usable, else 1
+};
+
+// The report of `xydist --check`.
+CheckReport checkDevices(const platform::DeviceFacts& facts, const CheckedNames& names);
+
+}  // namespace xydist

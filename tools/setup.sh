@@ -1,47 +1,56 @@
 #!/usr/bin/env bash
 # Installs the packages of tools/packages.txt that this machine lacks, with
 # apt-get (through sudo when not run as root). Says nothing when nothing is
-# missing, so it can stand in front of every build command.
+# missing, so it can stand in front of every build command. With --packaging
+# it installs those of tools/packages-packaging.txt as well: what building
+# the Debian package and trying it in a container need.
 set -euo pipefail
 
-list="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/packages.txt"
+tools="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+lists=("$tools/packages.txt")
 
 usage() {
-  echo "usage: tools/setup.sh [--list | --help]"
+  echo "usage: tools/setup.sh [--packaging] [--list | --help]"
 }
 
-case "${1-}" in
-  "") ;;
-  --help)
-    usage
-    echo
-    echo "Installs, with apt-get, what building and testing xydist needs and this"
-    echo "machine lacks (Debian 12, Ubuntu 24.04). Through sudo when not root."
-    echo "  --list  print the packages needed, one a line, and install nothing"
-    exit 0
-    ;;
-  --list) ;;
-  *)
-    usage >&2
-    exit 2
-    ;;
-esac
+list_only=
+for argument in "$@"; do
+  case "$argument" in
+    --help)
+      usage
+      echo
+      echo "Installs, with apt-get, what building and testing xydist needs and this"
+      echo "machine lacks (Debian 12, Ubuntu 24.04). Through sudo when not root."
+      echo "  --packaging  also what tools/package.sh and tools/try-package.sh need"
+      echo "  --list       print the packages needed, one a line, and install nothing"
+      exit 0
+      ;;
+    --packaging) lists+=("$tools/packages-packaging.txt") ;;
+    --list) list_only=1 ;;
+    *)
+      usage >&2
+      exit 2
+      ;;
+  esac
+done
 
 # The list: one package name a line, "#" starts a comment. A name that is not
 # a Debian package name is refused, never handed to apt-get as an option.
 packages=()
-while IFS= read -r line || [[ -n $line ]]; do
-  line=${line%%#*}
-  read -r name rest <<<"$line" || true
-  [[ -z ${name-} ]] && continue
-  if [[ -n ${rest-} || ! $name =~ ^[a-z0-9][a-z0-9+.-]+$ ]]; then
-    echo "setup: $list: not a package name: $line" >&2
-    exit 1
-  fi
-  packages+=("$name")
-done <"$list"
+for list in "${lists[@]}"; do
+  while IFS= read -r line || [[ -n $line ]]; do
+    line=${line%%#*}
+    read -r name rest <<<"$line" || true
+    [[ -z ${name-} ]] && continue
+    if [[ -n ${rest-} || ! $name =~ ^[a-z0-9][a-z0-9+.-]+$ ]]; then
+      echo "setup: $list: not a package name: $line" >&2
+      exit 1
+    fi
+    packages+=("$name")
+  done <"$list"
+done
 
-if [[ ${1-} == --list ]]; then
+if [[ -n $list_only ]]; then
   printf '%s\n' "${packages[@]}"
   exit 0
 fi

@@ -75,9 +75,8 @@ StationEnd runStation() {
     modes->setCrashRestore(STDOUT_FILENO, display->restoreSequence());
     // A keyboard the system cannot give (no descriptor, no thread left) is a
     // refused start too, not an abort.
-    const platform::TerminalKeys terminalKeys{display->leftArrowKey(), display->backspaceKey(),
-                                              modes->saved().c_cc[VERASE]};
-    keyboard.emplace(STDIN_FILENO, breakRequest, *signals, terminalKeys, display->takeTypedAhead());
+    keyboard.emplace(STDIN_FILENO, breakRequest, *signals, platform::terminalKeysOf(*display, *modes),
+                     display->takeTypedAhead());
   } catch (const std::runtime_error& refusal) {
     return refused(refusal.what());
   }

@@ -453,6 +453,36 @@ INSTANTIATE_TEST_SUITE_P(Terminals, BackspaceKey,
                                            TerminalCase{"tmux256color", "tmux-256color"}),
                          [](const ::testing::TestParamInfo<TerminalCase>& param) { return param.param.name; });
 
+// The station takes the keys its terminal says it sends: a terminfo entry of
+// the test's own whose Left arrow is Esc D and whose Backspace is Ctrl+X (none
+// of the sequences the keyboard knows by itself), and an erase character of
+// Ctrl+U that stty gave the terminal before the station started.
+TEST_F(StationAndItsShell, KeysComeFromTheTerminalsEntryAndItsEraseCharacter) {
+  std::ofstream(dir_ / "odd.src") << "xydist-odd|tmux with keys of its own,\n\tkcub1=\\ED, kbs=^X, use=tmux-256color,\n";
+  int status = -1;
+  xydist::testing::runCommand("tic -o " + TmuxSession::quoted((dir_ / "terminfo").string()) + " " +
+                                  TmuxSession::quoted((dir_ / "odd.src").string()) + " 2>&1",
+                              &status);
+  if (status != 0) GTEST_SKIP() << "tic cannot compile a terminfo entry here";
+  startScript("stty erase '^U'; TERMINFO=" + TmuxSession::quoted((dir_ / "terminfo").string()) + " \"$XYDIST\"",
+              "xydist-odd");
+  ASSERT_TRUE(waitForLine(1, "?"));
+  station_->type("12");
+  ASSERT_TRUE(waitForLine(1, "? 12"));
+  station_->type("\x15");
+  ASSERT_TRUE(waitForLine(1, "? 1")) << "the erase character is Backspace";
+  station_->type("3");
+  ASSERT_TRUE(waitForLine(1, "? 13"));
+  station_->type("\x1b" "D");
+  ASSERT_TRUE(waitForLine(1, "? 1")) << "the entry's kcub1 is Left arrow";
+  station_->type("\x18");
+  ASSERT_TRUE(waitForLine(1, "?")) << "the entry's kbs is Backspace";
+  station_->type("7");
+  station_->press("Enter");
+  EXPECT_TRUE(waitForLine(1, "? 7"));
+  EXPECT_TRUE(station_->waitFor([&](const Screen&) { return paper().starts_with(prompt + "\r\n 7 \r\n"); }));
+}
+
 // "y", "5", Esc, "3", Enter typed while the last record is awaited arrive in
 // one read: "y" takes the average, Esc erases the "5" of the next count, and
 // the count is 3.

@@ -1,5 +1,8 @@
 #include "platform/linux/LinuxKeyboard.h"
 
+#include "platform/linux/TerminalDisplay.h"
+#include "platform/linux/TerminalModes.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -32,6 +35,10 @@ bool readable(int fd) {
 }
 
 }  // namespace
+
+TerminalKeys terminalKeysOf(const TerminalDisplay& display, const TerminalModes& modes) {
+  return {display.leftArrowKey(), display.backspaceKey(), modes.saved().c_cc[VERASE]};
+}
 
 LinuxKeyboard::LinuxKeyboard(int fd, BreakRequest& breakRequest, SignalEvents& events, TerminalKeys terminal,
                              std::string_view typedAhead, std::chrono::milliseconds escapeWait)

@@ -14,6 +14,14 @@
 
 namespace xydist::platform {
 
+class TerminalDisplay;
+class TerminalModes;
+
+// What the terminal sends for the Left-arrow and the Backspace key, as its
+// terminfo entry gives them (kcub1, kbs), and its erase character as the
+// modes had it before the program took the terminal (VERASE).
+TerminalKeys terminalKeysOf(const TerminalDisplay& display, const TerminalModes& modes);
+
 // The keyboard of the controlling terminal, which is in non-canonical mode
 // without echo and without signal characters.
 //

@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxKeyboard.h"
+#include "platform/linux/TerminalDisplay.h"
 #include "platform/linux/TerminalModes.h"
 
 #include <fcntl.h>
@@ -67,6 +68,21 @@ class PseudoTerminal {
   // between two keystrokes would. The tests that use it hold whether or not
   // the reader took the bytes in time: it only decides which path they take.
   static void pause() { std::this_thread::sleep_for(100ms); }
+
+  void setSize(unsigned short rows, unsigned short columns) const {
+    winsize size{};
+    size.ws_row = rows;
+    size.ws_col = columns;
+    ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  }
+
+  // The erase character a user's stty erase gave the terminal.
+  void setErase(unsigned char erase) const {
+    termios modes{};
+    tcgetattr(slave_, &modes);
+    modes.c_cc[VERASE] = erase;
+    tcsetattr(slave_, TCSANOW, &modes);
+  }
 
   void closeMaster() {
     if (master_ >= 0) close(master_);
@@ -239,6 +255,43 @@ TEST(LinuxKeyboardLeftArrow, TakesTheTerminalsOwnSequence) {
   terminal.type("\x1b" "D\x1b[D\x1b" "C#");
   EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(left, left, escapeKey, plain('C')));
 }
+
+// The keys the program gives its keyboard come from the terminal's terminfo
+// entry and from the erase character it had before the program took it.
+struct TerminalEntryCase {
+  const char* term;
+  std::string leftArrow;  // the entry's kcub1
+  std::string backspace;  // the entry's kbs
+};
+
+class TerminalsOwnKeys : public ::testing::TestWithParam<TerminalEntryCase> {};
+
+TEST_P(TerminalsOwnKeys, ComeFromItsEntryAndItsEraseCharacter) {
+  const TerminalEntryCase& entry = GetParam();
+  PseudoTerminal terminal;
+  terminal.setSize(25, 80);
+  terminal.setErase(0x15);  // stty erase ^U
+  const TerminalModes modes(terminal.slave());
+  const TerminalDisplay display(terminal.slave(), terminal.slave(), {entry.term, true, 100ms});
+  const TerminalKeys keys = terminalKeysOf(display, modes);
+  EXPECT_EQ(keys.leftArrow, entry.leftArrow);
+  EXPECT_EQ(keys.backspace, entry.backspace);
+  EXPECT_EQ(keys.erase, 0x15);
+
+  BreakRequest breakRequest;
+  SignalEvents events{breakRequest};
+  LinuxKeyboard keyboard{terminal.slave(), breakRequest, events, keys};
+  terminal.type("12\x15" "5" + entry.leftArrow + entry.backspace + "#");
+  EXPECT_THAT(keysUntilSentinel(keyboard), ElementsAre(plain('1'), plain('2'), backspaceKey, plain('5'), left, backspaceKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxKeyboard, TerminalsOwnKeys,
+                         ::testing::Values(TerminalEntryCase{"xterm", "\x1bOD", "\x7f"},
+                                           TerminalEntryCase{"linux", "\x1b[D", "\x7f"},
+                                           TerminalEntryCase{"vt100", "\x1bOD", "\x08"}),
+                         [](const ::testing::TestParamInfo<TerminalEntryCase>& param) {
+                           return std::string(param.param.term);
+                         });
 
 struct SplitCase {
   const char* name;

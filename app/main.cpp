@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
       return answerAndClose(command.answer);
     case Command::checkDevices: {
       const xydist::CheckReport report = xydist::checkDevices(
-          xydist::platform::LinuxDeviceFacts(), {environmentValue("XYDIST_COM1"), environmentValue("XYDIST_LPT1")});
+          xydist::platform::LinuxDeviceFacts(),
+          {environmentValue("XYDIST_COM1"), environmentValue("XYDIST_LPT1"), environmentValue("XYDIST_DATA")});
       return answerAndClose({report.exitStatus, report.text, {}});
     }
     case Command::runStation:

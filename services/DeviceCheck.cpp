@@ -227,6 +227,38 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
   return {false, kindOf(file.type) + ", not a printer", otherPrinter, file.type == Type::socket ? deviceTimeout : 0};
 }
 
+DeviceVerdict judgeDataPath(const DeviceFacts& facts, const std::string& path) {
+  const std::string another = "set XYDIST_DATA to a file in a folder of yours";
+  const FileFacts file = facts.look(path);
+  if (file.type == Type::missing) {
+    if (file.error == ENOTDIR) return {false, "a part of its path is not a folder", another, 0};
+    if (file.error != ENOENT) return {false, std::strerror(file.error), another, 0};
+    // The station makes the file at its start; its folder must allow it.
+    const std::string folder = folderOf(path);
+    if (facts.look(folder).type != Type::directory) {
+      return {false, "does not exist, nor does its folder " + shown(folder),
+              "make the folder, or set XYDIST_DATA to a file in one that exists", 0};
+    }
+    if (!facts.permits(folder, Access::searchAndWrite)) {
+      return {false, "does not exist, and this user (" + userName(facts) + ") may not make files in " + shown(folder),
+              another, 0};
+    }
+    return {true, "a file to be made at the start, with its header", {}, 0};
+  }
+  switch (file.type) {
+    case Type::regular:
+      if (!facts.permits(path, Access::write)) {
+        return {false, "a file this user (" + userName(facts) + ") may not write",
+                "make it writable, or " + another, 0};
+      }
+      return {true, "a file; the rows are added at its end", {}, 0};
+    case Type::directory:
+      return {false, "a folder", "set XYDIST_DATA to a file in it, e.g. " + shown(path) + "/series.csv", 0};
+    default:
+      return {false, kindOf(file.type) + ", not a regular file", another, 0};
+  }
+}
+
 std::string reportLine(const char* device, const char* variable, const std::optional<std::string>& named,
                        const std::string& path, const DeviceVerdict& verdict) {
   std::string line = std::string(device) + ": ";
@@ -260,6 +292,12 @@ DeviceVerdict judgePrinter(const DeviceFacts& facts, const std::string& path, bo
   return judgePrinterPath(facts, path, isDefault);
 }
 
+DeviceVerdict judgeDataFile(const DeviceFacts& facts, const std::string& path) {
+  DeviceVerdict verdict = judgeDataPath(facts, path);
+  if (!verdict.usable) verdict.finding += " (the station refuses to start)";
+  return verdict;
+}
+
 CheckReport checkDevices(const DeviceFacts& facts, const CheckedNames& names) {
   // An empty value is the default, as for the station itself.
   const bool printerNamed = names.lpt1 && !names.lpt1->empty();
@@ -267,9 +305,16 @@ CheckReport checkDevices(const DeviceFacts& facts, const CheckedNames& names) {
   const std::string lpt1 = printerNamed ? *names.lpt1 : "/dev/lp0";
   const DeviceVerdict instrument = judgeInstrument(facts, com1);
   const DeviceVerdict printer = judgePrinter(facts, lpt1, !printerNamed);
-  return {reportLine("instrument", "XYDIST_COM1", names.com1, com1, instrument) +
-              reportLine("printer", "XYDIST_LPT1", names.lpt1, lpt1, printer),
-          instrument.usable && printer.usable ? 0 : 1};
+  CheckReport report{reportLine("instrument", "XYDIST_COM1", names.com1, com1, instrument) +
+                         reportLine("printer", "XYDIST_LPT1", names.lpt1, lpt1, printer),
+                     instrument.usable && printer.usable ? 0 : 1};
+  // The data file is off when the variable is unset or empty.
+  if (names.data && !names.data->empty()) {
+    const DeviceVerdict data = judgeDataFile(facts, *names.data);
+    report.text += reportLine("data file", "XYDIST_DATA", names.data, *names.data, data);
+    if (!data.usable) report.exitStatus = 1;
+  }
+  return report;
 }
 
 }  // namespace xydist

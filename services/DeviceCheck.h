@@ -18,17 +18,21 @@ struct DeviceVerdict {
 
 DeviceVerdict judgeInstrument(const platform::DeviceFacts& facts, const std::string& path);
 DeviceVerdict judgePrinter(const platform::DeviceFacts& facts, const std::string& path, bool isDefault);
+// The series data file: a regular file this user may append to, or one the
+// station may make at its start. One that is not refuses the start.
+DeviceVerdict judgeDataFile(const platform::DeviceFacts& facts, const std::string& path);
 
 // What the environment says: nothing for an unset variable; an empty one
 // gives the default like an unset one, and is said to be empty.
 struct CheckedNames {
   std::optional<std::string> com1;
   std::optional<std::string> lpt1;
+  std::optional<std::string> data;  // unset or empty: no data file, and no line for it
 };
 
 struct CheckReport {
   std::string text;  // one line per device
-  int exitStatus;    // 0 when both look usable, else 1
+  int exitStatus;    // 0 when both (and a data file named) look usable, else 1
 };
 
 // The report of `xydist --check`.

@@ -352,6 +352,43 @@ const Case printerCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Printer, ::testing::ValuesIn(printerCases), caseName);
 
+// --- the series data file ---
+
+class DataFile : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DataFile, IsJudgedWithItsRemedy) {
+  FakeMachine machine;
+  GetParam().setUp(machine);
+  const DeviceVerdict verdict = judgeDataFile(machine, GetParam().path);
+  expectVerdict(GetParam(), verdict);
+  EXPECT_EQ(verdict.finding.find("refuses to start") != std::string::npos, !GetParam().usable) << verdict.finding;
+}
+
+const Case dataFileCases[] = {
+    {"FileToBeMade", homeFolder, "/home/ann/series.csv", true, "a file to be made at the start", ""},
+    {"WritableFile",
+     [](FakeMachine& m) { m.add("/home/ann/series.csv", {.type = Type::regular, .mode = 0644, .owner = annUid}); },
+     "/home/ann/series.csv", true, "the rows are added at its end", ""},
+    {"FileInAMissingFolder", homeFolder, "/home/ann/qa/series.csv", false, "nor does its folder /home/ann/qa",
+     "make the folder"},
+    {"FileInAFolderOfAnother", [](FakeMachine& m) { m.add("/srv", {.type = Type::directory, .mode = 0755}); },
+     "/srv/series.csv", false, "may not make files in /srv", "a folder of yours"},
+    {"ReadOnlyFile",
+     [](FakeMachine& m) { m.add("/home/ann/series.csv", {.type = Type::regular, .mode = 0444, .owner = annUid}); },
+     "/home/ann/series.csv", false, "may not write", "make it writable"},
+    {"ThroughSomethingNotAFolder",
+     [](FakeMachine& m) { m.files["/etc/passwd/series.csv"] = {.type = Type::missing, .error = ENOTDIR}; },
+     "/etc/passwd/series.csv", false, "not a folder", "set XYDIST_DATA"},
+    {"Folder", homeFolder, "/home/ann", false, "a folder", "e.g. /home/ann/series.csv"},
+    {"Fifo", [](FakeMachine& m) { m.add("/tmp/rows", {.type = Type::fifo, .mode = 0666, .owner = annUid}); },
+     "/tmp/rows", false, "a FIFO, not a regular file", "set XYDIST_DATA"},
+    {"NullDevice",
+     [](FakeMachine& m) { m.addDevice("/dev/null", 1, 3, {.kind = Kind::nullDevice, .name = "null", .noUart = false}, 0, 0666); },
+     "/dev/null", false, "a device, not a regular file", "set XYDIST_DATA"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DataFile, ::testing::ValuesIn(dataFileCases), caseName);
+
 // --- the report ---
 
 TEST(DeviceReport, NamesTheVariablesOrTheDefaultsOneLineEach) {
@@ -368,7 +405,7 @@ TEST(DeviceReport, NamesTheVariablesOrTheDefaultsOneLineEach) {
 
 TEST(DeviceReport, AnEmptyVariableGivesTheDefaultAndIsSaidToBeEmpty) {
   FakeMachine machine;
-  const CheckReport report = checkDevices(machine, {std::string(), std::string()});
+  const CheckReport report = checkDevices(machine, {std::string(), std::string(), std::nullopt});
   EXPECT_EQ(report.exitStatus, 1);
   EXPECT_EQ(report.text.substr(0, report.text.find(':', 12) + 1), "instrument: XYDIST_COM1 empty, so /dev/ttyS0:");
   EXPECT_EQ(report.text.substr(report.text.find('\n') + 1),
@@ -381,18 +418,37 @@ TEST(DeviceReport, GivesZeroOnlyWhenBothLookUsable) {
   usbPort(machine);
   annInDialout(machine);
   homeFolder(machine);
-  const CheckReport both = checkDevices(machine, {ttyUSB0, "/home/ann/paper.txt"});
+  const CheckReport both = checkDevices(machine, {ttyUSB0, "/home/ann/paper.txt", std::nullopt});
   EXPECT_EQ(both.exitStatus, 0) << both.text;
   EXPECT_EQ(both.text,
             "instrument: XYDIST_COM1=/dev/ttyUSB0: usable: a serial port (ttyUSB0)\n"
             "printer: XYDIST_LPT1=/home/ann/paper.txt: usable: a file to be made at the first printed line\n");
-  EXPECT_EQ(checkDevices(machine, {ttyUSB0, "/nowhere/paper.txt"}).exitStatus, 1);
-  EXPECT_EQ(checkDevices(machine, {"/dev/ttyUSB9", "/home/ann/paper.txt"}).exitStatus, 1);
+  EXPECT_EQ(checkDevices(machine, {ttyUSB0, "/nowhere/paper.txt", std::nullopt}).exitStatus, 1);
+  EXPECT_EQ(checkDevices(machine, {"/dev/ttyUSB9", "/home/ann/paper.txt", std::nullopt}).exitStatus, 1);
+}
+
+TEST(DeviceReport, ADataFileNamedAddsItsLineAndCountsInTheStatus) {
+  FakeMachine machine;
+  usbPort(machine);
+  annInDialout(machine);
+  homeFolder(machine);
+  const CheckReport unset = checkDevices(machine, {ttyUSB0, "/home/ann/paper.txt", std::nullopt});
+  const CheckReport empty = checkDevices(machine, {ttyUSB0, "/home/ann/paper.txt", std::string()});
+  EXPECT_EQ(empty.text, unset.text) << "an empty XYDIST_DATA keeps no file and adds no line";
+  const CheckReport named = checkDevices(machine, {ttyUSB0, "/home/ann/paper.txt", "/home/ann/series.csv"});
+  EXPECT_EQ(named.exitStatus, 0);
+  EXPECT_EQ(named.text, unset.text + "data file: XYDIST_DATA=/home/ann/series.csv: usable: a file to be made at the "
+                                     "start, with its header\n");
+  const CheckReport refused = checkDevices(machine, {ttyUSB0, "/home/ann/paper.txt", "/home/ann"});
+  EXPECT_EQ(refused.exitStatus, 1);
+  EXPECT_EQ(refused.text.substr(unset.text.size()),
+            "data file: XYDIST_DATA=/home/ann: NOT usable: a folder (the station refuses to start); set XYDIST_DATA "
+            "to a file in it, e.g. /home/ann/series.csv\n");
 }
 
 TEST(DeviceReport, ShowsControlCharactersOfANameAsEscapes) {
   FakeMachine machine;
-  const CheckReport report = checkDevices(machine, {std::string("/dev/tty\x1b[2J"), std::string("/x\ty")});
+  const CheckReport report = checkDevices(machine, {std::string("/dev/tty\x1b[2J"), std::string("/x\ty"), std::nullopt});
   EXPECT_EQ(report.text.find('\x1b'), std::string::npos);
   EXPECT_EQ(report.text.find('\t'), std::string::npos);
   EXPECT_NE(report.text.find("XYDIST_COM1=/dev/tty\\x1B[2J:"), std::string::npos) << report.text;

@@ -37,7 +37,10 @@ LinuxDataFile::~LinuxDataFile() { close(); }
 
 std::string LinuxDataFile::start() {
   std::string why = open();
-  if (why.empty()) why = write({});
+  if (why.empty()) {
+    why = write({});
+    if (!why.empty()) why = "its header cannot be written: " + why;
+  }
   if (!why.empty()) close();
   return why;
 }
@@ -61,10 +64,10 @@ std::string LinuxDataFile::open() {
   const int fd = retried([&] {
     return ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   });
-  if (fd < 0) return reasonOf(errno);
+  if (fd < 0) return "cannot be opened: " + reasonOf(errno);
   std::string why;
   if (::fstat(fd, &info) != 0) {
-    why = reasonOf(errno);
+    why = "cannot be opened: " + reasonOf(errno);
   } else if (!S_ISREG(info.st_mode)) {
     why = notRegular(info);
   }

@@ -28,7 +28,9 @@ class LinuxDataFile final : public DataFile {
   LinuxDataFile& operator=(const LinuxDataFile&) = delete;
 
   // Opens the file and gives an empty one its header: the empty text when
-  // that worked, else why not ("is a directory", "No space left on device").
+  // that worked, else why not ("is a directory", "cannot be opened:
+  // Permission denied", "its header cannot be written: No space left on
+  // device").
   std::string start();
 
   bool append(std::string_view rows) override;

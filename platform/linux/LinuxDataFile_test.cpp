@@ -148,12 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "is not a regular file"},
         RefusalCase{"a device", [](const fs::path&) { return fs::path("/dev/null"); }, "is not a regular file"},
         RefusalCase{"a missing folder", [](const fs::path& dir) { return dir / "no" / "series.csv"; },
-                    "No such file or directory"},
+                    "cannot be opened: No such file or directory"},
         RefusalCase{"below a file", [](const fs::path& dir) {
                       std::ofstream(dir / "plain") << "x";
                       return dir / "plain" / "series.csv";
                     },
-                    "Not a directory"}),
+                    "cannot be opened: Not a directory"}),
     printedCaseName<RefusalCase>);
 
 TEST_F(LinuxDataFileTest, AHeaderTheDiskDoesNotTakeRefusesTheStartAndLeavesNothing) {
@@ -163,7 +163,7 @@ TEST_F(LinuxDataFileTest, AHeaderTheDiskDoesNotTakeRefusesTheStartAndLeavesNothi
     FileSizeLimit limit(2);
     why = LinuxDataFile(path.string(), header).start();
   }
-  EXPECT_EQ(why, std::strerror(EFBIG));
+  EXPECT_EQ(why, std::string("its header cannot be written: ") + std::strerror(EFBIG));
   EXPECT_EQ(contents(path), "");
 }
 

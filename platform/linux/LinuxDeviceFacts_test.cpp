@@ -264,16 +264,31 @@ TEST_F(RealPrinter, AFifoWithoutAReaderIsNot) {
   EXPECT_NE(verdict.remedy.find("start its reader first"), std::string::npos) << verdict.remedy;
 }
 
-TEST_F(RealPrinter, AFifoWithAReaderIsUsableAndItsReaderSeesNoWriterComeAndGo) {
+// A reader that holds the FIFO open, however it opened it: a program that
+// opens it for reading and writing (to keep it from seeing an end of file
+// between writers) reads it too.
+struct FifoReaderCase {
+  const char* name;
+  int flags;
+};
+
+class RealFifoReader : public RealPrinter, public ::testing::WithParamInterface<FifoReaderCase> {};
+
+TEST_P(RealFifoReader, MakesTheFifoUsableAndSeesNoWriterComeAndGo) {
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
   const Holder reader([&] {
-    if (::open(at("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) < 0) ::_exit(1);
+    if (::open(at("fifo").c_str(), GetParam().flags | O_CLOEXEC) < 0) ::_exit(1);
   });
   watch_.watch(at("fifo"));
   const DeviceVerdict verdict = judgePrinter(facts_, at("fifo"), false);
   EXPECT_TRUE(verdict.usable) << verdict.finding;
   EXPECT_EQ(verdict.finding, "a FIFO read by " + programName() + " (pid " + std::to_string(reader.pid()) + ")");
 }
+
+INSTANTIATE_TEST_SUITE_P(Opens, RealFifoReader,
+                         ::testing::Values(FifoReaderCase{"ReadOnly", O_RDONLY | O_NONBLOCK},
+                                           FifoReaderCase{"ReadAndWrite", O_RDWR}),
+                         [](const ::testing::TestParamInfo<FifoReaderCase>& param) { return param.param.name; });
 
 TEST_F(RealPrinter, AFifoWhoseReaderWaitsInItsOpenIsUsable) {
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);

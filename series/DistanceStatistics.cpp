@@ -32,12 +32,13 @@ void reportDistance(SeriesServices& services, SeriesState& series) {
   series.DI.set(segment, arithmetic::store(services, arithmetic::squareRoot(services, q)));
   services.floatCheck();
 
-  services.showText(report::screenDistance);
-  services.showField(report::distancePicture, series.DI.at(segment));
-  services.endShowLine();
-  services.printText(report::paperDistance);
-  services.printField(report::distancePicture, series.DI.at(segment));
-  services.endPrintLine();
+  // The screen's line stands one column further right than the paper's.
+  ReportLine line = ReportLine::toBoth(LineKind::distance, Output::screen);
+  line.text(report::screenDistance, report::paperDistance);
+  line.field(report::distancePicture, series.DI.at(segment));
+  line.facts.index = static_cast<long double>(segment);
+  line.facts.value = series.DI.at(segment);
+  services.writeLine(line);
 }
 
 void sumDistances(SeriesServices& services, SeriesState& series) {
@@ -61,12 +62,11 @@ void formAverage(SeriesServices& services, SeriesState& series) {
 }
 
 void reportAverage(SeriesServices& services, const SeriesState& series) {
-  services.showText(report::averageLabel);
-  services.showField(report::distancePicture, series.average);
-  services.endShowLine();
-  services.printText(report::averageLabel);
-  services.printField(report::distancePicture, series.average);
-  services.endPrintLine();
+  ReportLine line = ReportLine::toBoth(LineKind::average, Output::screen);
+  line.text(report::averageLabel);
+  line.field(report::distancePicture, series.average);
+  line.facts.value = series.average;
+  services.writeLine(line);
 }
 
 void formDeviations(SeriesServices& services, SeriesState& series) {
@@ -81,16 +81,14 @@ void reportDeviations(SeriesServices& services, const SeriesState& series) {
   countUpTo(services, series.targetCount - 1.0L, [&](float j) {
     const std::size_t index = arithmetic::wholeNumber(services, j);
     services.floatCheck();
-    services.showText(report::screenDeviation);
-    services.showNumber(j);
-    services.showText(report::deviationEquals);
-    services.showField(report::distancePicture, series.DI.at(index));
-    services.endShowLine();
-    services.printText(report::paperDeviation);
-    services.printNumber(j);
-    services.printText(report::deviationEquals);
-    services.printField(report::distancePicture, series.DI.at(index));
-    services.endPrintLine();
+    ReportLine line = ReportLine::toBoth(LineKind::deviation, Output::screen);
+    line.text(report::screenDeviation, report::paperDeviation);
+    line.number(j);
+    line.text(report::deviationEquals);
+    line.field(report::distancePicture, series.DI.at(index));
+    line.facts.index = j;
+    line.facts.value = series.DI.at(index);
+    services.writeLine(line);
   });
 }
 

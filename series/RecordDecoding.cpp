@@ -45,28 +45,21 @@ float coordinate(SeriesServices& services, const SeriesState& series, long doubl
   return value;
 }
 
-void printPointLine(SeriesServices& services, float k, float x, float y) {
-  services.printText(report::pointX);
-  services.printNumber(k);
-  services.printText(report::pointEquals);
-  services.printField(report::coordinatePicture, x);
-  services.printText(report::pointY);
-  services.printNumber(k);
-  services.printText(report::pointEquals);
-  services.printField(report::coordinatePicture, y);
-  services.endPrintLine();
-}
-
-void showPointLine(SeriesServices& services, float k, float x, float y) {
-  services.showText(report::pointX);
-  services.showNumber(k);
-  services.showText(report::pointEquals);
-  services.showField(report::coordinatePicture, x);
-  services.showText(report::pointY);
-  services.showNumber(k);
-  services.showText(report::pointEquals);
-  services.showField(report::coordinatePicture, y);
-  services.endShowLine();
+// The point line: on paper first, then on the screen.
+ReportLine pointLine(float k, float x, float y) {
+  ReportLine line = ReportLine::toBoth(LineKind::point, Output::paper);
+  line.text(report::pointX);
+  line.number(k);
+  line.text(report::pointEquals);
+  line.field(report::coordinatePicture, x);
+  line.text(report::pointY);
+  line.number(k);
+  line.text(report::pointEquals);
+  line.field(report::coordinatePicture, y);
+  line.facts.index = k;
+  line.facts.x = x;
+  line.facts.y = y;
+  return line;
 }
 
 }  // namespace
@@ -82,8 +75,7 @@ void decodePoint(SeriesServices& services, SeriesState& series) {
   series.X.set(k, coordinate(services, series, series.recordOffset + 2.0L));
   series.Y.set(k, coordinate(services, series, series.recordOffset + 8.0L));
 
-  printPointLine(services, series.pointCount, series.X.at(k), series.Y.at(k));
-  showPointLine(services, series.pointCount, series.X.at(k), series.Y.at(k));
+  services.writeLine(pointLine(series.pointCount, series.X.at(k), series.Y.at(k)));
   services.floatCheck();
 
   series.recordOffset = arithmetic::store(services, series.recordOffset + 13.0L);

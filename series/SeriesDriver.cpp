@@ -66,18 +66,20 @@ void SeriesDriver::startProgram() {
 }
 
 void SeriesDriver::countDialogue() {
-  services_.showText(report::countPrompt);
-  services_.endShowLine();
-  services_.printText(report::countPrompt);
-  services_.endPrintLine();
+  ReportLine prompt = ReportLine::toBoth(LineKind::prompt, Output::screen);
+  prompt.text(report::countPrompt);
+  services_.writeLine(prompt);
 
   series_.targetCount = arithmetic::store(services_, services_.askNumber(""));
   services_.floatCheck();
   series_.targetCount = arithmetic::store(services_, series_.targetCount + 1.0L);
   services_.floatCheck();
 
-  services_.printNumber(series_.targetCount - 1.0L);
-  services_.endPrintLine();
+  // The count typed, on paper only.
+  ReportLine count = ReportLine::toOne(LineKind::count, Output::paper);
+  count.number(series_.targetCount - 1.0L);
+  count.facts.value = series_.targetCount - 1.0L;
+  services_.writeLine(count);
   services_.floatCheck();
 }
 
@@ -113,10 +115,9 @@ bool SeriesDriver::takePoint() {
 
 void SeriesDriver::averageReport() {
   // The link stays open from here until the restart.
-  services_.showText(report::averageOffer);
-  services_.endShowLine();
-  services_.printText(report::averageOffer);
-  services_.endPrintLine();
+  ReportLine offer = ReportLine::toBoth(LineKind::offer, Output::screen);
+  offer.text(report::averageOffer);
+  services_.writeLine(offer);
 
   series_.answer = services_.readKey();
   if (series_.answer == report::declineAnswer) {
@@ -132,14 +133,13 @@ void SeriesDriver::averageReport() {
 
 void SeriesDriver::trapRoutine() {
   const TrapValues trapped = services_.trapValues();
-  services_.showNumber(trapped.errorNumber);
-  services_.showZone();
-  services_.showNumber(trapped.stepLabel);
-  services_.endShowLine();
-  services_.printNumber(trapped.errorNumber);
-  services_.printZone();
-  services_.printNumber(trapped.stepLabel);
-  services_.endPrintLine();
+  ReportLine line = ReportLine::toBoth(LineKind::trap, Output::screen);
+  line.number(trapped.errorNumber);
+  line.zone();
+  line.number(trapped.stepLabel);
+  line.facts.errorNumber = trapped.errorNumber;
+  line.facts.stepLabel = trapped.stepLabel;
+  services_.writeLine(line);
   services_.closeLinks();
   services_.resumeAt(Stage::pointLoop);
 }

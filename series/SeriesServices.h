@@ -7,6 +7,7 @@
 
 #include "series/CallSite.h"
 #include "series/ControlTransfer.h"
+#include "series/ReportLine.h"
 #include "series/Stage.h"
 
 namespace xydist {
@@ -22,39 +23,21 @@ struct TrapValues {
 // StageJump or ProgramEnd). An operation that may fail takes the call site of
 // its caller, which the error trap keeps as the error's position; callers
 // leave it to its default so each call site names itself.
-//
-// The services use the same operations among themselves: a channel raises its
-// printer errors with raiseError, the trap writes its fatal report with
-// putText.
 class SeriesServices {
  public:
   virtual ~SeriesServices() = default;
 
-  // Screen and printer channels.
-  virtual void showText(std::string_view text, CallSite site = CallSite::current()) = 0;
-  virtual void printText(std::string_view text, CallSite site = CallSite::current()) = 0;
-  virtual void showNumber(long double value, CallSite site = CallSite::current()) = 0;
-  virtual void printNumber(long double value, CallSite site = CallSite::current()) = 0;
-  virtual void showField(std::string_view picture, long double value, CallSite site = CallSite::current()) = 0;
-  virtual void printField(std::string_view picture, long double value, CallSite site = CallSite::current()) = 0;
-  virtual void showZone(CallSite site = CallSite::current()) = 0;
-  virtual void printZone(CallSite site = CallSite::current()) = 0;
-  virtual void endShowLine(CallSite site = CallSite::current()) = 0;
-  virtual void endPrintLine(CallSite site = CallSite::current()) = 0;
+  // A report line, to each of its outputs in its order; `site` stands for
+  // the line's end, each item carries its own.
+  virtual void writeLine(const ReportLine& line, CallSite site = CallSite::current()) = 0;
   virtual void clearScreen(CallSite site = CallSite::current()) = 0;
-  // Written at the cursor with neither the fit rule nor the break check.
-  virtual void putText(std::string_view text) = 0;
 
-  // Number texts and conversion; these never fail.
+  // Text-to-number conversion; never fails.
   virtual long double textToNumber(std::string_view text) = 0;
-  virtual std::string numberText(long double value) = 0;
-  virtual std::string usingField(std::string_view picture, long double value) = 0;
 
   // Operator input.
   virtual long double askNumber(std::string_view prompt, CallSite site = CallSite::current()) = 0;
   virtual std::string readKey(CallSite site = CallSite::current()) = 0;
-  // Drops every keystroke waiting in the keyboard queue (the break key does).
-  virtual void discardTypedKeys() = 0;
 
   // Instrument link.
   virtual void openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength,
@@ -82,9 +65,8 @@ class SeriesServices {
     doRaiseError(errorNumber, site);
     std::abort();
   }
-  virtual void breakCheck(CallSite site = CallSite::current()) = 0;
-  // Closes every link and ends the system (exit status 0); the services use
-  // it for a termination request that arrives while they wait.
+  // Closes every link and ends the system (exit status 0); the serial link
+  // uses it for a termination request that arrives while it waits.
   [[noreturn]] void endProgram() {
     doEndProgram();
     std::abort();

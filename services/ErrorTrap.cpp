@@ -1,9 +1,11 @@
 #include "services/ErrorTrap.h"
+
 #include "series/ErrorNumbers.h"
+#include "services/NumberText.h"
 
 namespace xydist {
 
-void ErrorTrap::raiseError(std::uint16_t errorNumber, CallSite site) {
+void ErrorTrap::doRaiseError(std::uint16_t errorNumber, CallSite site) {
   // A floating-point fault met earlier in the same step and not yet raised
   // wins over the later failure.
   if (pendingFloatError_ != 0) {
@@ -31,7 +33,7 @@ void ErrorTrap::resumeAt(Stage stage, CallSite site) {
 }
 
 void ErrorTrap::restart(Stage stage, CallSite /*site*/) {
-  peers_.closeLinks();
+  peers().links.closeLinks();
   errorNumber_ = 0;
   stepLabel_ = 0;
   errorPosition_ = 0;
@@ -53,22 +55,23 @@ void ErrorTrap::floatCheck(CallSite site) {
 void ErrorTrap::breakCheck(CallSite /*site*/) {
   if (!breakRequest_.pending()) return;
   breakRequest_.drop();
-  peers_.discardTypedKeys();
+  peers().keys.discardTypedKeys();
   endProgram();
 }
 
-void ErrorTrap::endProgram() {
-  peers_.closeLinks();
+void ErrorTrap::doEndProgram() {
+  peers().links.closeLinks();
   throw ProgramEnd{};
 }
 
 void ErrorTrap::fatalReport() {
   fatalError_ = TrapValues{errorNumber_, stepLabel_};
-  peers_.putText("\r");
-  peers_.putText("Error");
-  peers_.putText(peers_.numberText(errorNumber_));
-  peers_.putText(" at pgm-ctr:");
-  peers_.putText(peers_.numberText(errorPosition_));
+  PlainText& screen = peers().screen;
+  screen.putText("\r");
+  screen.putText("Error");
+  screen.putText(numberText(errorNumber_));
+  screen.putText(" at pgm-ctr:");
+  screen.putText(numberText(errorPosition_));
   endProgram();
 }
 

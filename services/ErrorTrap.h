@@ -3,20 +3,38 @@
 #include <cstdint>
 #include <optional>
 
-#include "series/SeriesServices.h"
 #include "platform/BreakRequest.h"
+#include "series/CallSite.h"
+#include "series/ControlTransfer.h"
+#include "series/SeriesServices.h"
+#include "series/Stage.h"
+#include "services/Peers.h"
 
 namespace xydist {
+
+// What the trap reaches beyond itself: the screen for the fatal report, the
+// links it closes at a restart and at every end, the typed keys the break
+// check drops.
+struct TrapPeers {
+  PlainText& screen;
+  LinkClosing& links;
+  TypedKeys& keys;
+};
 
 // The system's one way of dealing with failures: numbered errors, the trap
 // that sends them to the trap routine, the fatal error report, floating-point
 // faults, the break key and the end of the program.
 //
-// It writes the fatal report, closes the links and drops typed keys through
-// the service operations of its peers.
-class ErrorTrap {
+// The units that raise errors or check for a break hold the trap from the
+// start, and the trap reaches the screen, the links and the keyboard, so it
+// is built first and connected to its peers once they exist.
+class ErrorTrap final : public ErrorRaise, public BreakCheck {
  public:
-  ErrorTrap(platform::BreakRequest& breakRequest, SeriesServices& peers) : breakRequest_(breakRequest), peers_(peers) {}
+  explicit ErrorTrap(platform::BreakRequest& breakRequest) : breakRequest_(breakRequest) {}
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  void connect(const TrapPeers& peers) { peers_.emplace(peers); }
 
   void enterStage(Stage stage) { currentStage_ = stage; }
   void setTrap(Stage stage) { trapStage_ = stage; }
@@ -25,9 +43,7 @@ class ErrorTrap {
   TrapValues trapValues() const { return {errorNumber_, stepLabel_}; }
   void noteFloatFault(std::uint16_t errorNumber);
   void floatCheck(CallSite site);
-  [[noreturn]] void raiseError(std::uint16_t errorNumber, CallSite site);
-  void breakCheck(CallSite site);
-  [[noreturn]] void endProgram();
+  void breakCheck(CallSite site) override;
 
   std::uint32_t errorPosition() const { return errorPosition_; }
   std::uint16_t pendingFloatError() const { return pendingFloatError_; }
@@ -37,11 +53,16 @@ class ErrorTrap {
   // other end.
   std::optional<TrapValues> fatalError() const { return fatalError_; }
 
+ protected:
+  void doRaiseError(std::uint16_t errorNumber, CallSite site) override;
+  void doEndProgram() override;
+
  private:
   [[noreturn]] void fatalReport();
+  const TrapPeers& peers() const { return *peers_; }
 
   platform::BreakRequest& breakRequest_;
-  SeriesServices& peers_;
+  std::optional<TrapPeers> peers_;
 
   Stage currentStage_ = Stage::start;
   std::uint16_t errorNumber_ = 0;

@@ -1,5 +1,7 @@
 #include "services/OperatorInput.h"
 
+#include "services/TextToNumber.h"
+
 namespace xydist {
 
 namespace {
@@ -19,7 +21,7 @@ bool printable(platform::Key key) { return key.code >= 32 && key.code <= 126; }
 
 platform::Key OperatorInput::waitForKey(CallSite site) {
   for (;;) {
-    peers_.breakCheck(site);
+    breaks_.breakCheck(site);
     if (const auto key = keyboard_.takeKey()) return *key;
     switch (keyboard_.waitForKey()) {
       case platform::KeyWait::keyWaiting:
@@ -27,7 +29,7 @@ platform::Key OperatorInput::waitForKey(CallSite site) {
         // The next round's break check acts on a break.
         break;
       case platform::KeyWait::terminationRequested:
-        peers_.endProgram();
+        errors_.endProgram();
     }
   }
 }
@@ -37,7 +39,7 @@ void OperatorInput::eraseLast() {
   // Blank the removed character and stand where it stood; the screen
   // channel moves back onto the line above when needed.
   const char erase[] = {static_cast<char>(cursorLeft), ' ', static_cast<char>(cursorLeft)};
-  peers_.putText(std::string_view(erase, sizeof erase));
+  screen_.putText(std::string_view(erase, sizeof erase));
 }
 
 void OperatorInput::readLine(CallSite site) {
@@ -47,7 +49,7 @@ void OperatorInput::readLine(CallSite site) {
     if (printable(key)) {
       if (line_.size() < maxLineLength) {
         line_.push_back(static_cast<char>(key.code));
-        peers_.putText(std::string_view(&line_.back(), 1));
+        screen_.putText(std::string_view(&line_.back(), 1));
       }
     } else if (erasesOne(key)) {
       if (!line_.empty()) eraseLast();
@@ -62,17 +64,17 @@ long double OperatorInput::askNumber(std::string_view prompt, CallSite site) {
   line_.clear();
   std::string shown(prompt);
   shown += "? ";
-  peers_.putText(shown);
+  screen_.putText(shown);
 
   const bool wasVisible = cursor_.cursorVisible();
   if (!wasVisible) cursor_.setCursorVisible(true);
   readLine(site);
   if (!wasVisible) cursor_.setCursorVisible(false);
 
-  peers_.putText("\r");
+  screen_.putText("\r");
   // The first field: textToNumber skips leading blanks and stops at the end
   // of the number, so a comma and later fields are ignored.
-  return peers_.textToNumber(line_);
+  return textToNumber(line_);
 }
 
 std::string OperatorInput::readKey(CallSite site) {

@@ -47,19 +47,14 @@ const Keys enter{{13, 28}};
 const std::string erase = "\x1d \x1d";
 
 // The scripted services, with the typed keys dropped where the break check
-// drops them and every conversion recorded.
+// drops them.
 class InputServices : public ScriptedServices {
  public:
   OperatorInput* input = nullptr;
-  Texts converted;
 
   void discardTypedKeys() override {
     calls.push_back({"discardTypedKeys"});
     input->discardTypedKeys();
-  }
-  long double textToNumber(std::string_view line) override {
-    converted.emplace_back(line);
-    return ScriptedServices::textToNumber(line);
   }
 };
 
@@ -139,7 +134,7 @@ class OperatorInputTest : public ::testing::Test {
   InputServices services;
   MemoryKeyboard keyboard{services.breakRequest};
   RecordingCursor cursor{services.calls};
-  OperatorInput input{keyboard, cursor, services};
+  OperatorInput input{keyboard, cursor, services, services.trap, services.trap};
 };
 
 struct LineCase {
@@ -159,7 +154,7 @@ TEST_P(LineEditing, GivesTheEditedLineAndLeavesItOnScreen) {
   // last bits only.
   const long double value = input.askNumber("", CallSite::current());
   EXPECT_LE(std::fabs(value - c.value), std::fabs(c.value) * 1e-15L) << value;
-  EXPECT_THAT(services.converted, ElementsAre(c.line));
+  EXPECT_EQ(input.line(), c.line);
   EXPECT_EQ(screenLine(), c.screen);
   EXPECT_EQ(written().back(), "\r");
 }
@@ -205,7 +200,7 @@ TEST_F(OperatorInputTest, ErasingAnEmptyLineWritesNothing) {
 TEST_F(OperatorInputTest, KeepsAtMost255Characters) {
   press(text(std::string(256, '8')) + backspace + enter);
   input.askNumber("", CallSite::current());
-  EXPECT_THAT(services.converted, ElementsAre(std::string(254, '8')));
+  EXPECT_EQ(input.line(), std::string(254, '8'));
   const Texts texts = written();
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "8"), 255);
   ASSERT_GE(texts.size(), 2U);
@@ -216,7 +211,6 @@ TEST_F(OperatorInputTest, StartsEveryLineEmpty) {
   press(text("12") + enter + text("3") + enter);
   EXPECT_EQ(input.askNumber("", CallSite::current()), 12);
   EXPECT_EQ(input.askNumber("", CallSite::current()), 3);
-  EXPECT_THAT(services.converted, ElementsAre("12", "3"));
   EXPECT_EQ(input.line(), "3");
 }
 
@@ -349,7 +343,6 @@ TEST_P(StoppedDuringWait, EndsTheProgramWithoutUsingTheLine) {
 
   if (c.lineInput) {
     EXPECT_THROW(input.askNumber("", CallSite::current()), ProgramEnd);
-    EXPECT_TRUE(services.converted.empty());
     EXPECT_THAT(written(), ElementsAre("? ", "1", "2"));
   } else {
     // The answer key comes after the typed "12" is taken.

@@ -1,36 +1,13 @@
 #include "services/PrinterChannel.h"
-#include "series/ErrorNumbers.h"
 
 #include <algorithm>
-#include <cmath>
+
+#include "series/ErrorNumbers.h"
 
 namespace xydist {
 
-namespace {
-
-
-}  // namespace
-
-void PrinterChannel::printText(std::string_view text, CallSite site) {
-  peers_.breakCheck(site);
-  item(text, site);
-}
-
-void PrinterChannel::printNumber(long double value, CallSite site) {
-  peers_.breakCheck(site);
-  if (!std::isfinite(value)) peers_.raiseError(errors::overflow, site);
-  item(peers_.numberText(value), site);
-}
-
-void PrinterChannel::printField(std::string_view picture, long double value, CallSite site) {
-  peers_.breakCheck(site);
-  // A field is built from the free-format text, which only finite values have.
-  if (!std::isfinite(value)) peers_.raiseError(errors::overflow, site);
-  item(peers_.usingField(picture, value), site);
-}
-
 void PrinterChannel::item(std::string_view text, CallSite site) {
-  if (static_cast<std::size_t>(column_) + text.size() > static_cast<std::size_t>(width)) lineEnd(site);
+  if (lineRules::needsLineEnd(column_, text.size(), width)) lineEnd(site);
   while (!text.empty()) {
     const std::size_t room = static_cast<std::size_t>(width - column_);
     send(text.substr(0, room), site);
@@ -38,18 +15,16 @@ void PrinterChannel::item(std::string_view text, CallSite site) {
   }
 }
 
-void PrinterChannel::printZone(CallSite site) {
-  const int n = zoneWidth - column_ % zoneWidth;
-  if (column_ + n + zoneWidth >= width) {
+void PrinterChannel::zone(CallSite site) {
+  const int n = lineRules::zoneBlanks(column_, width);
+  if (n == 0) {
     lineEnd(site);
     return;
   }
   static constexpr std::string_view blanks = "              ";
-  static_assert(blanks.size() == zoneWidth);
+  static_assert(blanks.size() == lineRules::zoneWidth);
   send(blanks.substr(0, static_cast<std::size_t>(n)), site);
 }
-
-void PrinterChannel::endPrintLine(CallSite site) { lineEnd(site); }
 
 void PrinterChannel::send(std::string_view bytes, CallSite site) {
   handOver(bytes, true, site);
@@ -71,10 +46,10 @@ void PrinterChannel::handOver(std::string_view bytes, bool counted, CallSite sit
 
 void PrinterChannel::raiseFor(platform::PrinterStatus status, CallSite site) {
   using platform::PrinterStatus;
-  if (status.has(PrinterStatus::terminated)) peers_.endProgram();
-  if (status.has(PrinterStatus::outOfPaper)) peers_.raiseError(errors::outOfPaper, site);
-  if (status.has(PrinterStatus::ioError)) peers_.raiseError(errors::deviceIoError, site);
-  if (status.has(PrinterStatus::timeOut)) peers_.raiseError(errors::deviceTimeout, site);
+  if (status.has(PrinterStatus::terminated)) errors_.endProgram();
+  if (status.has(PrinterStatus::outOfPaper)) errors_.raiseError(errors::outOfPaper, site);
+  if (status.has(PrinterStatus::ioError)) errors_.raiseError(errors::deviceIoError, site);
+  if (status.has(PrinterStatus::timeOut)) errors_.raiseError(errors::deviceTimeout, site);
 }
 
 }  // namespace xydist

@@ -5,7 +5,8 @@
 #include <string_view>
 
 #include "platform/PrinterPort.h"
-#include "series/SeriesServices.h"
+#include "services/LineOutput.h"
+#include "services/Peers.h"
 
 namespace xydist {
 
@@ -14,36 +15,33 @@ namespace xydist {
 // of an item up to the line's end go to the port as one run. A line end is
 // 13 10; the 80th byte of a line is followed by one at once. A refused byte
 // raises 27, 57 or 24 at that byte: what went before it stays printed and
-// counted.
-class PrinterChannel {
+// counted. A port that gives up because the program is to end ends it. Takes
+// the break check before each item of a line.
+class PrinterChannel final : public LineDevice {
  public:
   static constexpr int width = 80;
-  static constexpr int zoneWidth = 14;
 
-  PrinterChannel(platform::PrinterPort& port, SeriesServices& peers) : port_(port), peers_(peers) {}
+  PrinterChannel(platform::PrinterPort& port, BreakCheck& breaks, ErrorRaise& errors)
+      : LineDevice(Output::paper, breaks), port_(port), errors_(errors) {}
 
-  void printText(std::string_view text, CallSite site);
-  void printNumber(long double value, CallSite site);
-  void printField(std::string_view picture, long double value, CallSite site);
-  void printZone(CallSite site);
-  void endPrintLine(CallSite site);
+  void item(std::string_view text, CallSite site) override;
+  void zone(CallSite site) override;
+  void lineEnd(CallSite site) override;
 
   // Bytes sent since the last line end. It reaches 80 only when the line end
   // after the 80th byte failed.
   int column() const { return column_; }
 
  private:
-  void item(std::string_view text, CallSite site);
   // Sends bytes that fit the line, then the line end the 80th byte calls for.
   void send(std::string_view bytes, CallSite site);
-  void lineEnd(CallSite site);
   // Hands the run over, counting what was taken in the column when it is
   // line text; raises the error of the first byte not taken.
   void handOver(std::string_view bytes, bool counted, CallSite site);
   void raiseFor(platform::PrinterStatus status, CallSite site);
 
   platform::PrinterPort& port_;
-  SeriesServices& peers_;
+  ErrorRaise& errors_;
   int column_ = 0;
 };
 

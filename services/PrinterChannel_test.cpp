@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "platform/memory/MemoryPrinter.h"
-#include "tests/support/FakeChannelPeers.h"
+#include "services/NumberText.h"
+#include "tests/support/FakePeers.h"
 
 namespace xydist {
 namespace {
 
 using platform::MemoryPrinter;
 using platform::PrinterStatus;
-using testing::BreakEnd;
 using testing::FakePeers;
 using testing::RaisedError;
 
@@ -28,7 +28,7 @@ constexpr PrinterStatus ioFault{PrinterStatus::ioError};
 constexpr PrinterStatus timedOut{PrinterStatus::timeOut};
 
 struct Printer {
-  Printer() : channel(port, peers) {}
+  Printer() : channel(port, peers, peers) {}
 
   // Runs operation and gives the number of the error it raised, 0 for none.
   int errorOf(const std::function<void()>& operation) {
@@ -40,7 +40,7 @@ struct Printer {
     }
     return 0;
   }
-  void text(std::string_view t) { channel.printText(t, here); }
+  void text(std::string_view t) { channel.item(t, here); }
 
   MemoryPrinter port;
   FakePeers peers;
@@ -49,10 +49,10 @@ struct Printer {
 
 TEST(PrinterChannel, TrapLineIsTwoNumbersOneZoneApartThen13And10) {
   Printer p;
-  p.channel.printNumber(57, here);
-  p.channel.printZone(here);
-  p.channel.printNumber(20, here);
-  p.channel.endPrintLine(here);
+  p.channel.item(numberText(57), here);
+  p.channel.zone(here);
+  p.channel.item(numberText(20), here);
+  p.channel.lineEnd(here);
   EXPECT_EQ(p.port.text(), " 57            20 \r\n");
   EXPECT_EQ(p.channel.column(), 0);
 }
@@ -60,20 +60,18 @@ TEST(PrinterChannel, TrapLineIsTwoNumbersOneZoneApartThen13And10) {
 TEST(PrinterChannel, DistanceAndPointLinesFitOneLine) {
   Printer p;
   p.text(std::string(46, ' ') + "distance : ");
-  p.channel.printField("##.####", 4, here);
+  p.channel.item(usingField("##.####", 4), here);
   EXPECT_EQ(p.channel.column(), 64);
-  p.channel.endPrintLine(here);
-  p.peers.fieldTexts[123.456] = "%123.4560012817383 ";
-  p.peers.fieldTexts[999.999] = "%999.9990234375 ";
+  p.channel.lineEnd(here);
   p.text("x(");
-  p.channel.printNumber(1, here);
+  p.channel.item(numberText(1), here);
   p.text(")=");
-  p.channel.printField("##.###", 123.456, here);
+  p.channel.item(usingField("##.###", 123.456F), here);
   p.text("      y(");
-  p.channel.printNumber(1, here);
+  p.channel.item(numberText(1), here);
   p.text(")=");
-  p.channel.printField("##.###", 999.999, here);
-  p.channel.endPrintLine(here);
+  p.channel.item(usingField("##.###", 999.999F), here);
+  p.channel.lineEnd(here);
   EXPECT_EQ(p.port.text(), std::string(46, ' ') + "distance :  4.0000\r\n" +
                                "x( 1 )=%123.4560012817383       y( 1 )=%999.9990234375 \r\n");
 }
@@ -83,7 +81,7 @@ TEST(PrinterChannel, EightiethByteIsFollowedByALineEndAtOnce) {
   p.text(std::string(80, 'x'));
   EXPECT_EQ(p.port.text(), std::string(80, 'x') + "\r\n");
   EXPECT_EQ(p.channel.column(), 0);
-  p.channel.endPrintLine(here);
+  p.channel.lineEnd(here);
   EXPECT_EQ(p.port.text(), std::string(80, 'x') + "\r\n\r\n");
 }
 
@@ -125,12 +123,10 @@ TEST_P(PrinterZone, AdvancesToTheNextZoneOrEndsTheLine) {
   const ZoneCase c = GetParam();
   Printer p;
   p.text(std::string(static_cast<std::size_t>(c.column), 'a'));
-  p.peers.breakChecks = 0;
-  p.channel.printZone(here);
+  p.channel.zone(here);
   const std::string sent = p.port.text().substr(static_cast<std::size_t>(c.column));
   EXPECT_EQ(sent, c.blanks == 0 ? std::string("\r\n") : std::string(c.blanks, ' '));
   EXPECT_EQ(p.channel.column(), c.blanks == 0 ? 0 : c.column + static_cast<int>(c.blanks));
-  EXPECT_EQ(p.peers.breakChecks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrinterZone,
@@ -187,16 +183,16 @@ TEST(PrinterChannel, OutOfPaperAtAByteStopsTheItemThereAndTheLineGoesOnLater) {
   Printer p;
   p.text("x(");
   p.port.failAt(6, paperOut);
-  EXPECT_EQ(p.errorOf([&] { p.channel.printNumber(1, here); }), 0);
+  EXPECT_EQ(p.errorOf([&] { p.channel.item(numberText(1), here); }), 0);
   EXPECT_EQ(p.errorOf([&] { p.text(")="); }), 27);
   EXPECT_EQ(p.port.text(), "x( 1 )");
   EXPECT_EQ(p.port.handOvers(), 7U);
   EXPECT_EQ(p.channel.column(), 6);
   // The printer works again: the next line continues where the failed one stopped.
-  p.channel.printNumber(27, here);
-  p.channel.printZone(here);
-  p.channel.printNumber(20, here);
-  p.channel.endPrintLine(here);
+  p.channel.item(numberText(27), here);
+  p.channel.zone(here);
+  p.channel.item(numberText(20), here);
+  p.channel.lineEnd(here);
   EXPECT_EQ(p.port.text(), "x( 1 ) 27 " + std::string(4, ' ') + " 20 \r\n");
 }
 
@@ -214,7 +210,7 @@ TEST_P(PrinterLineEndFailure, LeavesTheColumn) {
   Printer p;
   p.text("abc");
   p.port.failAt(3 + c.failingByte, ioFault);
-  EXPECT_EQ(p.errorOf([&] { p.channel.endPrintLine(here); }), 57);
+  EXPECT_EQ(p.errorOf([&] { p.channel.lineEnd(here); }), 57);
   EXPECT_EQ(p.port.text(), c.sent);
   EXPECT_EQ(p.port.handOvers(), 4 + c.failingByte);
   EXPECT_EQ(p.channel.column(), 3);
@@ -237,7 +233,7 @@ TEST(PrinterChannel, FailingZoneCountsTheBlanksSent) {
   Printer p;
   p.text(" 57 ");
   p.port.failAt(7, timedOut);
-  EXPECT_EQ(p.errorOf([&] { p.channel.printZone(here); }), 24);
+  EXPECT_EQ(p.errorOf([&] { p.channel.zone(here); }), 24);
   EXPECT_EQ(p.port.text(), " 57    ");
   EXPECT_EQ(p.channel.column(), 7);
 }
@@ -251,61 +247,6 @@ TEST(PrinterChannel, PrinterStillFailingFailsEveryByte) {
   p.port.recover();
   p.text("abc");
   EXPECT_EQ(p.port.text(), "abc");
-}
-
-struct BreakCase {
-  const char* name;
-  std::function<void(PrinterChannel&)> operation;
-  int breakChecks;
-};
-
-void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
-
-class PrinterBreak : public ::testing::TestWithParam<BreakCase> {};
-
-TEST_P(PrinterBreak, OnlyItemsLookAtTheBreakRequestBeforeSending) {
-  const BreakCase& c = GetParam();
-  Printer p;
-  bool nothingSentAtCheck = true;
-  p.peers.onBreakCheck = [&] { nothingSentAtCheck = nothingSentAtCheck && p.port.handOvers() == 0; };
-  c.operation(p.channel);
-  EXPECT_EQ(p.peers.breakChecks, c.breakChecks);
-  EXPECT_TRUE(nothingSentAtCheck);
-
-  Printer pending;
-  pending.peers.breakPending = true;
-  if (c.breakChecks > 0) {
-    EXPECT_THROW(c.operation(pending.channel), BreakEnd);
-    EXPECT_EQ(pending.port.handOvers(), 0U);
-  } else {
-    EXPECT_NO_THROW(c.operation(pending.channel));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Operations, PrinterBreak,
-    ::testing::Values(BreakCase{"text", [](PrinterChannel& c) { c.printText("abc", here); }, 1},
-                      BreakCase{"number", [](PrinterChannel& c) { c.printNumber(12, here); }, 1},
-                      BreakCase{"field", [](PrinterChannel& c) { c.printField("##.###", 1.5, here); }, 1},
-                      BreakCase{"zone", [](PrinterChannel& c) { c.printZone(here); }, 0},
-                      BreakCase{"lineEnd", [](PrinterChannel& c) { c.endPrintLine(here); }, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
-
-TEST(PrinterChannel, NonFiniteValueRaises6AfterTheBreakCheckAndSendsNothing) {
-  const std::function<void(PrinterChannel&, long double)> items[] = {
-      [](PrinterChannel& c, long double v) { c.printNumber(v, here); },
-      [](PrinterChannel& c, long double v) { c.printField("##.####", v, here); }};
-  for (const auto& item : items) {
-    for (const long double v : {std::numeric_limits<long double>::infinity(),
-                                std::numeric_limits<long double>::quiet_NaN()}) {
-      Printer p;
-      EXPECT_EQ(p.errorOf([&] { item(p.channel, v); }), 6);
-      EXPECT_EQ(p.port.handOvers(), 0U);
-      EXPECT_EQ(p.peers.breakChecks, 1);
-      p.peers.breakPending = true;
-      EXPECT_THROW(item(p.channel, v), BreakEnd);
-    }
-  }
 }
 
 // A port that takes runs as the Linux port does: each run in one hand-over,
@@ -335,7 +276,7 @@ class RunPrinter final : public platform::PrinterPort {
 };
 
 struct RunningPrinter {
-  RunningPrinter() : channel(port, peers) {}
+  RunningPrinter() : channel(port, peers, peers) {}
   RunPrinter port;
   FakePeers peers;
   PrinterChannel channel;
@@ -343,13 +284,12 @@ struct RunningPrinter {
 
 TEST(PrinterChannelRuns, EachItemAndEachLineEndIsOneRun) {
   RunningPrinter p;
-  p.peers.fieldTexts[0.5] = " 0.500";
-  p.channel.printText("x(", here);
-  p.channel.printNumber(1, here);
-  p.channel.printText(")=", here);
-  p.channel.printField("##.###", 0.5, here);
-  p.channel.printZone(here);
-  p.channel.endPrintLine(here);
+  p.channel.item("x(", here);
+  p.channel.item(numberText(1), here);
+  p.channel.item(")=", here);
+  p.channel.item(usingField("##.###", 0.5), here);
+  p.channel.zone(here);
+  p.channel.lineEnd(here);
   // The zone from column 13 is one blank.
   EXPECT_EQ(p.port.runs, (std::vector<std::string>{"x(", " 1 ", ")=", " 0.500", " ", "\r\n"}));
   EXPECT_EQ(p.port.taken, "x( 1 )= 0.500 \r\n");
@@ -358,7 +298,7 @@ TEST(PrinterChannelRuns, EachItemAndEachLineEndIsOneRun) {
 
 TEST(PrinterChannelRuns, TextPastThe80thByteIsSplitAtTheLineEnd) {
   RunningPrinter p;
-  p.channel.printText(std::string(81, 'b'), here);
+  p.channel.item(std::string(81, 'b'), here);
   EXPECT_EQ(p.port.runs, (std::vector<std::string>{"\r\n", std::string(80, 'b'), "\r\n", "b"}));
   EXPECT_EQ(p.channel.column(), 1);
 }
@@ -376,7 +316,7 @@ class PrinterShortCount : public ::testing::TestWithParam<ShortCountCase> {};
 TEST_P(PrinterShortCount, TheFirstByteNotTakenCarriesTheErrorAndTheOthersStayCounted) {
   const ShortCountCase& c = GetParam();
   RunningPrinter p;
-  p.channel.printText("abc", here);
+  p.channel.item("abc", here);
   p.port.failingByte = 3 + c.failingByte;
   try {
     c.operation(p.channel);
@@ -388,20 +328,20 @@ TEST_P(PrinterShortCount, TheFirstByteNotTakenCarriesTheErrorAndTheOthersStayCou
   EXPECT_EQ(p.channel.column(), c.column);
   // The printer works again: the line goes on from the byte that failed (a
   // full line gets its line end first).
-  p.channel.printText("z", here);
+  p.channel.item("z", here);
   EXPECT_EQ(p.port.taken, "abc" + c.taken + (c.column == 80 ? "\r\n" : "") + "z");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PrinterShortCount,
     ::testing::Values(
-        ShortCountCase{"FirstByteOfAText", [](PrinterChannel& c) { c.printText("defg", here); }, 0, "", 3},
-        ShortCountCase{"InsideAText", [](PrinterChannel& c) { c.printText("defg", here); }, 2, "de", 5},
-        ShortCountCase{"LastByteOfAText", [](PrinterChannel& c) { c.printText("defg", here); }, 3, "def", 6},
-        ShortCountCase{"InsideAZone", [](PrinterChannel& c) { c.printZone(here); }, 5, "     ", 8},
-        ShortCountCase{"CarriageReturn", [](PrinterChannel& c) { c.endPrintLine(here); }, 0, "", 3},
-        ShortCountCase{"LineFeed", [](PrinterChannel& c) { c.endPrintLine(here); }, 1, "\r", 3},
-        ShortCountCase{"AfterThe80thByte", [](PrinterChannel& c) { c.printText(std::string(77, 'x'), here); }, 77,
+        ShortCountCase{"FirstByteOfAText", [](PrinterChannel& c) { c.item("defg", here); }, 0, "", 3},
+        ShortCountCase{"InsideAText", [](PrinterChannel& c) { c.item("defg", here); }, 2, "de", 5},
+        ShortCountCase{"LastByteOfAText", [](PrinterChannel& c) { c.item("defg", here); }, 3, "def", 6},
+        ShortCountCase{"InsideAZone", [](PrinterChannel& c) { c.zone(here); }, 5, "     ", 8},
+        ShortCountCase{"CarriageReturn", [](PrinterChannel& c) { c.lineEnd(here); }, 0, "", 3},
+        ShortCountCase{"LineFeed", [](PrinterChannel& c) { c.lineEnd(here); }, 1, "\r", 3},
+        ShortCountCase{"AfterThe80thByte", [](PrinterChannel& c) { c.item(std::string(77, 'x'), here); }, 77,
                        std::string(77, 'x'), 80}),
     [](const auto& test) { return std::string(test.param.name); });
 

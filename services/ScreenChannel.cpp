@@ -1,8 +1,6 @@
 #include "services/ScreenChannel.h"
-#include "series/ErrorNumbers.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace xydist {
 
@@ -32,8 +30,8 @@ class ScreenChannel::Writing {
   ScreenChannel& screen_;
 };
 
-ScreenChannel::ScreenChannel(platform::Display& display, SeriesServices& peers)
-    : display_(display), peers_(peers), width_(display.width()) {
+ScreenChannel::ScreenChannel(platform::Display& display, BreakCheck& breaks)
+    : LineDevice(Output::screen, breaks), display_(display), width_(display.width()) {
   const platform::DisplayPosition start = display.startPosition();
   line_ = std::clamp(start.line, 1, bottomLine);
   column_ = std::clamp(start.column, 0, width_ - 1);
@@ -42,43 +40,23 @@ ScreenChannel::ScreenChannel(platform::Display& display, SeriesServices& peers)
   display_.flush();
 }
 
-void ScreenChannel::showText(std::string_view text, CallSite site) {
-  peers_.breakCheck(site);
-  item(text);
-}
-
-void ScreenChannel::showNumber(long double value, CallSite site) {
-  peers_.breakCheck(site);
-  if (!std::isfinite(value)) peers_.raiseError(errors::overflow, site);
-  item(peers_.numberText(value));
-}
-
-void ScreenChannel::showField(std::string_view picture, long double value, CallSite site) {
-  peers_.breakCheck(site);
-  // A field is built from the free-format text, which only finite values have.
-  if (!std::isfinite(value)) peers_.raiseError(errors::overflow, site);
-  item(peers_.usingField(picture, value));
-}
-
-void ScreenChannel::item(std::string_view text) {
+void ScreenChannel::item(std::string_view text, CallSite /*site*/) {
   Writing writing(*this);
-  // Fit rule: an item that would run past the line starts on a new line,
-  // at column 0 too.
-  if (static_cast<std::size_t>(column_) + text.size() > static_cast<std::size_t>(width_)) newLine();
+  if (lineRules::needsLineEnd(column_, text.size(), width_)) newLine();
   for (char c : text) put(static_cast<std::uint8_t>(c));
 }
 
-void ScreenChannel::showZone() {
+void ScreenChannel::zone(CallSite /*site*/) {
   Writing writing(*this);
-  const int n = zoneWidth - column_ % zoneWidth;
-  if (column_ + n + zoneWidth >= width_) {
+  const int n = lineRules::zoneBlanks(column_, width_);
+  if (n == 0) {
     newLine();
     return;
   }
   for (int i = 0; i < n; ++i) put(' ');
 }
 
-void ScreenChannel::endShowLine() { putCharacter('\r'); }
+void ScreenChannel::lineEnd(CallSite /*site*/) { putCharacter('\r'); }
 
 void ScreenChannel::clearScreen() {
   Writing writing(*this);

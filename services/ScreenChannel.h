@@ -4,34 +4,34 @@
 #include <string_view>
 
 #include "platform/Display.h"
-#include "series/SeriesServices.h"
+#include "services/LineOutput.h"
+#include "services/Peers.h"
 
 namespace xydist {
 
-// The screen channel: report items, print zones and line ends on the text
-// display, and the plain character output that operator input and the fatal
-// report use. Keeps the cursor line and column of the run; lines 1 to 24
-// scroll, line 25 never does. The screen cannot fail.
-class ScreenChannel {
+// The screen channel: report lines (items, print zones, line ends) on the
+// text display, and the plain character output that operator input and the
+// fatal report use. Keeps the cursor line and column of the run; lines 1 to
+// 24 scroll, line 25 never does. The screen cannot fail; it takes the break
+// check before each item of a line.
+class ScreenChannel final : public LineDevice, public PlainText {
  public:
   // Light grey on black: every character and every blank written.
   static constexpr std::uint8_t attribute = 7;
-  static constexpr int zoneWidth = 14;
 
   // Takes the display's width and starts where its cursor stood; clears
   // nothing. The cursor stays hidden except while operator input shows it.
-  ScreenChannel(platform::Display& display, SeriesServices& peers);
+  ScreenChannel(platform::Display& display, BreakCheck& breaks);
 
-  void showText(std::string_view text, CallSite site);
-  void showNumber(long double value, CallSite site);
-  void showField(std::string_view picture, long double value, CallSite site);
-  void showZone();
-  void endShowLine();
+  void item(std::string_view text, CallSite site = CallSite::current()) override;
+  void zone(CallSite site = CallSite::current()) override;
+  // The single code 13: a new line.
+  void lineEnd(CallSite site = CallSite::current()) override;
   void clearScreen();
 
   // Characters at the cursor with their control codes, without the fit rule
   // or the break check.
-  void putText(std::string_view text);
+  void putText(std::string_view text) override;
   void putCharacter(std::uint8_t code);
 
   // Operator input shows the cursor while a line is typed.
@@ -43,7 +43,6 @@ class ScreenChannel {
   int column() const { return column_; }
 
  private:
-  void item(std::string_view text);
   void put(std::uint8_t code);
   void newLine();
   void placeCursor();
@@ -52,7 +51,6 @@ class ScreenChannel {
   class Writing;
 
   platform::Display& display_;
-  SeriesServices& peers_;
   int width_;
   int line_;
   int column_;

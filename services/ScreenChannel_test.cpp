@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <functional>
-#include <limits>
 #include <ostream>
 #include <string>
 
 #include "platform/memory/MemoryDisplay.h"
-#include "tests/support/FakeChannelPeers.h"
+#include "services/NumberText.h"
+#include "tests/support/FakePeers.h"
 #include "tests/support/TestNames.h"
 
 namespace xydist {
@@ -17,9 +17,7 @@ namespace {
 
 using platform::DisplayPosition;
 using platform::MemoryDisplay;
-using testing::BreakEnd;
 using testing::FakePeers;
-using testing::RaisedError;
 
 const CallSite here = CallSite::current();
 
@@ -28,7 +26,7 @@ struct Screen {
   explicit Screen(int width = 80, DisplayPosition start = {1, 0}) : display(width, start), channel(display, peers) {}
 
   DisplayPosition position() const { return {channel.cursorLine(), channel.column()}; }
-  void text(std::string_view t) { channel.showText(t, here); }
+  void text(std::string_view t) { channel.item(t, here); }
 
   MemoryDisplay display;
   FakePeers peers;
@@ -37,10 +35,10 @@ struct Screen {
 
 TEST(ScreenChannel, TrapLineIsTwoNumbersOneZoneApart) {
   Screen s;
-  s.channel.showNumber(57, here);
-  s.channel.showZone();
-  s.channel.showNumber(20, here);
-  s.channel.endShowLine();
+  s.channel.item(numberText(57), here);
+  s.channel.zone();
+  s.channel.item(numberText(20), here);
+  s.channel.lineEnd();
   EXPECT_EQ(s.display.line(1), " 57            20");
   EXPECT_EQ(s.display.cell(1, 17).code, ' ');
   EXPECT_EQ(s.position(), (DisplayPosition{2, 0}));
@@ -49,25 +47,23 @@ TEST(ScreenChannel, TrapLineIsTwoNumbersOneZoneApart) {
 TEST(ScreenChannel, DistanceLineOf66CharactersFitsOneLine) {
   Screen s;
   s.text(std::string(47, ' ') + "distance  : ");
-  s.channel.showField("##.####", 5, here);
+  s.channel.item(usingField("##.####", 5), here);
   EXPECT_EQ(s.display.line(1), std::string(47, ' ') + "distance  :  5.0000");
   EXPECT_EQ(s.position(), (DisplayPosition{1, 66}));
 }
 
 TEST(ScreenChannel, PointLineWithTwoOverflowFieldsFitsOneLine) {
   Screen s;
-  s.peers.fieldTexts[123.456] = "%123.4560012817383 ";
-  s.peers.fieldTexts[999.999] = "%999.9990234375 ";
   s.text("x(");
-  s.channel.showNumber(1, here);
+  s.channel.item(numberText(1), here);
   s.text(")=");
-  s.channel.showField("##.###", 123.456, here);
+  s.channel.item(usingField("##.###", 123.456F), here);
   s.text("      y(");
-  s.channel.showNumber(1, here);
+  s.channel.item(numberText(1), here);
   s.text(")=");
-  s.channel.showField("##.###", 999.999, here);
+  s.channel.item(usingField("##.###", 999.999F), here);
   EXPECT_EQ(s.position(), (DisplayPosition{1, 55}));
-  s.channel.endShowLine();
+  s.channel.lineEnd();
   EXPECT_EQ(s.display.line(1), "x( 1 )=%123.4560012817383       y( 1 )=%999.9990234375");
   EXPECT_EQ(s.display.line(2), "");
 }
@@ -114,7 +110,7 @@ TEST(ScreenChannel, ExactlyAFullLineThenLineEndGivesAnEmptyLine) {
   Screen s;
   s.text(std::string(80, 'x'));
   EXPECT_EQ(s.position(), (DisplayPosition{2, 0}));
-  s.channel.endShowLine();
+  s.channel.lineEnd();
   s.text("next");
   EXPECT_EQ(s.display.line(1), std::string(80, 'x'));
   EXPECT_EQ(s.display.line(2), "");
@@ -136,11 +132,9 @@ TEST_P(ScreenZone, AdvancesToTheNextZoneOrEndsTheLine) {
   const ZoneCase c = GetParam();
   Screen s(c.width, {5, 0});
   s.text(std::string(static_cast<std::size_t>(c.column), 'a'));
-  s.peers.breakChecks = 0;
-  s.channel.showZone();
+  s.channel.zone();
   EXPECT_EQ(s.position(), (DisplayPosition{c.lineEnds ? 6 : 5, c.after}));
   EXPECT_EQ(s.display.line(5), std::string(static_cast<std::size_t>(c.column), 'a'));
-  EXPECT_EQ(s.peers.breakChecks, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScreenZone,
@@ -158,7 +152,7 @@ void fillScrollingArea(Screen& s) {
   s.channel.putCharacter(11);
   for (int n = 1; n <= 24; ++n) {
     s.text("L" + std::to_string(n));
-    if (n < 24) s.channel.endShowLine();
+    if (n < 24) s.channel.lineEnd();
   }
   s.display.putCell(25, 0, 'S', 7);
   s.display.putCell(25, 1, 'T', 7);
@@ -173,7 +167,7 @@ TEST(ScreenChannel, LineEndOnLine24ScrollsTheAreaAndLeavesLine25) {
   EXPECT_EQ(s.display.line(23), "L24");
   EXPECT_EQ(s.display.line(24), "");
   s.text("more");
-  s.channel.endShowLine();
+  s.channel.lineEnd();
   EXPECT_EQ(s.display.line(1), "L3");
   EXPECT_EQ(s.display.line(23), "more");
   EXPECT_EQ(s.display.line(24), "");
@@ -187,13 +181,13 @@ TEST(ScreenChannel, StartOnLine25WritesThereAndItsLineEndScrolls) {
   for (int n = 1; n <= 24; ++n) s.display.putCell(n, 0, static_cast<std::uint8_t>('A' + n - 1), 7);
   s.text("first");
   EXPECT_EQ(s.display.line(25), "first");
-  s.channel.endShowLine();
+  s.channel.lineEnd();
   EXPECT_EQ(s.position(), (DisplayPosition{24, 0}));
   EXPECT_EQ(s.display.line(1), "B");
   EXPECT_EQ(s.display.line(23), "X");
   EXPECT_EQ(s.display.line(24), "");
   s.text("second");
-  s.channel.endShowLine();
+  s.channel.lineEnd();
   EXPECT_EQ(s.display.line(23), "second");
   EXPECT_EQ(s.display.line(25), "first");
 }
@@ -313,79 +307,11 @@ TEST(ScreenChannel, ClearBlanksAll25LinesAndHomesTheCursor) {
   }
 }
 
-struct BreakCase {
-  const char* name;
-  std::function<void(ScreenChannel&)> operation;
-  int breakChecks;
-};
-
-void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
-
-class ScreenBreak : public ::testing::TestWithParam<BreakCase> {};
-
-TEST_P(ScreenBreak, OnlyItemsLookAtTheBreakRequestBeforeWriting) {
-  const BreakCase& c = GetParam();
-  Screen s(80, {2, 3});
-  bool blankAtCheck = true;
-  s.peers.onBreakCheck = [&] { blankAtCheck = blankAtCheck && s.display.line(2).empty(); };
-  c.operation(s.channel);
-  EXPECT_EQ(s.peers.breakChecks, c.breakChecks);
-  EXPECT_TRUE(blankAtCheck);
-
-  Screen pending(80, {2, 3});
-  pending.peers.breakPending = true;
-  if (c.breakChecks > 0) {
-    EXPECT_THROW(c.operation(pending.channel), BreakEnd);
-    EXPECT_EQ(pending.display.line(2), "");
-    EXPECT_EQ(pending.position(), (DisplayPosition{2, 3}));
-  } else {
-    EXPECT_NO_THROW(c.operation(pending.channel));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Operations, ScreenBreak,
-    ::testing::Values(BreakCase{"text", [](ScreenChannel& c) { c.showText("abc", here); }, 1},
-                      BreakCase{"emptyText", [](ScreenChannel& c) { c.showText("", here); }, 1},
-                      BreakCase{"number", [](ScreenChannel& c) { c.showNumber(12, here); }, 1},
-                      BreakCase{"field", [](ScreenChannel& c) { c.showField("##.###", 1.5, here); }, 1},
-                      BreakCase{"zone", [](ScreenChannel& c) { c.showZone(); }, 0},
-                      BreakCase{"lineEnd", [](ScreenChannel& c) { c.endShowLine(); }, 0},
-                      BreakCase{"clear", [](ScreenChannel& c) { c.clearScreen(); }, 0},
-                      BreakCase{"putText", [](ScreenChannel& c) { c.putText(std::string(90, 'p')); }, 0},
-                      BreakCase{"putCharacter", [](ScreenChannel& c) { c.putCharacter('p'); }, 0}),
-    [](const auto& test) { return std::string(test.param.name); });
-
 TEST(ScreenChannel, PutTextHasNoFitRule) {
   Screen s(80, {1, 75});
   s.channel.putText("abcdefgh");
   EXPECT_EQ(s.display.line(1), std::string(75, ' ') + "abcde");
   EXPECT_EQ(s.display.line(2), "fgh");
-}
-
-TEST(ScreenChannel, NonFiniteValueRaises6AfterTheBreakCheckAndWritesNothing) {
-  const std::function<void(ScreenChannel&, long double)> items[] = {
-      [](ScreenChannel& c, long double v) { c.showNumber(v, here); },
-      [](ScreenChannel& c, long double v) { c.showField("##.###", v, here); }};
-  for (const auto& item : items) {
-    for (const long double v : {std::numeric_limits<long double>::infinity(),
-                                -std::numeric_limits<long double>::infinity(),
-                                std::numeric_limits<long double>::quiet_NaN()}) {
-      Screen s(80, {2, 0});
-      try {
-        item(s.channel, v);
-        ADD_FAILURE() << "no error raised";
-      } catch (const RaisedError& e) {
-        EXPECT_EQ(e.number, 6);
-        EXPECT_EQ(e.line, here.line());
-      }
-      EXPECT_EQ(s.peers.breakChecks, 1);
-      EXPECT_EQ(s.display.line(2), "");
-      EXPECT_EQ(s.channel.column(), 0);
-      s.peers.breakPending = true;
-      EXPECT_THROW(item(s.channel, v), BreakEnd);
-    }
-  }
 }
 
 TEST(ScreenChannel, CursorIsHiddenUnlessInputShowsItAndFollowsTheOutput) {
@@ -398,7 +324,7 @@ TEST(ScreenChannel, CursorIsHiddenUnlessInputShowsItAndFollowsTheOutput) {
   EXPECT_TRUE(s.display.cursorVisible());
   EXPECT_EQ(s.display.cursor(), (DisplayPosition{4, 3}));
   s.channel.hideCursor();
-  s.channel.endShowLine();
+  s.channel.lineEnd();
   EXPECT_FALSE(s.display.cursorVisible());
   EXPECT_EQ(s.display.cursor(), (DisplayPosition{5, 0}));
 }
@@ -425,11 +351,9 @@ TEST_P(ScreenOperation, EndsInOneFlushAfterItsLastChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, ScreenOperation,
-    ::testing::Values(OperationCase{"text", [](ScreenChannel& c) { c.showText("abcdefghijklmn", here); }},
-                      OperationCase{"number", [](ScreenChannel& c) { c.showNumber(12, here); }},
-                      OperationCase{"field", [](ScreenChannel& c) { c.showField("##.###", 1.5, here); }},
-                      OperationCase{"zone", [](ScreenChannel& c) { c.showZone(); }},
-                      OperationCase{"lineEnd", [](ScreenChannel& c) { c.endShowLine(); }},
+    ::testing::Values(OperationCase{"text", [](ScreenChannel& c) { c.item("abcdefghijklmn", here); }},
+                      OperationCase{"zone", [](ScreenChannel& c) { c.zone(); }},
+                      OperationCase{"lineEnd", [](ScreenChannel& c) { c.lineEnd(); }},
                       OperationCase{"clear", [](ScreenChannel& c) { c.clearScreen(); }},
                       OperationCase{"putText", [](ScreenChannel& c) { c.putText("\x1d \x1d\a\x0c" "ab\r"); }},
                       OperationCase{"putCharacter", [](ScreenChannel& c) { c.putCharacter('p'); }},

@@ -1,25 +1,31 @@
 #include "services/StationServices.h"
 
-#include "services/NumberText.h"
 #include "services/TextToNumber.h"
 
 namespace xydist {
 
 StationServices::StationServices(StationDevices devices, platform::BreakRequest& breakRequest)
-    : trap_(breakRequest, *this),
-      screen_(devices.display, *this),
-      printer_(devices.printer, *this),
+    : trap_(breakRequest),
+      screen_(devices.display, trap_),
+      printer_(devices.printer, trap_, trap_),
       cursor_(screen_),
-      input_(devices.keyboard, cursor_, *this),
-      links_(*this, devices.com1, devices.com2) {}
+      input_(devices.keyboard, cursor_, screen_, trap_, trap_),
+      links_(*this, devices.com1, devices.com2),
+      closing_(links_) {
+  trap_.connect({screen_, closing_, input_});
+}
+
+void StationServices::writeLine(const ReportLine& line, CallSite site) {
+  LineTexts texts(line, trap_);
+  for (const Output output : line.outputs()) device(output).writeLine(line, texts, site);
+}
+
+LineOutput& StationServices::device(Output output) {
+  if (output == Output::screen) return screen_;
+  return printer_;
+}
 
 long double StationServices::textToNumber(std::string_view text) { return xydist::textToNumber(text); }
-
-std::string StationServices::numberText(long double value) { return xydist::numberText(value); }
-
-std::string StationServices::usingField(std::string_view picture, long double value) {
-  return xydist::usingField(picture, value);
-}
 
 void StationServices::ScreenCursor::setCursorVisible(bool visible) {
   visible_ = visible;

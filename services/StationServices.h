@@ -1,14 +1,16 @@
 #pragma once
 
+#include "platform/BreakRequest.h"
 #include "platform/Display.h"
 #include "platform/Keyboard.h"
 #include "platform/PrinterPort.h"
 #include "platform/SerialPort.h"
 #include "series/SeriesServices.h"
-#include "platform/BreakRequest.h"
 #include "services/ErrorTrap.h"
 #include "services/InputCursor.h"
+#include "services/LineOutput.h"
 #include "services/OperatorInput.h"
+#include "services/Peers.h"
 #include "services/PrinterChannel.h"
 #include "services/ScreenChannel.h"
 #include "services/SerialLink.h"
@@ -25,37 +27,21 @@ struct StationDevices {
 };
 
 // The whole service layer: each operation goes to the unit that provides
-// it, and the units reach one another through this same object.
+// it. The units are wired to one another by their small interfaces, never
+// through this object, except the links, which still take it whole.
 class StationServices final : public SeriesServices {
  public:
   StationServices(StationDevices devices, platform::BreakRequest& breakRequest);
   StationServices(const StationServices&) = delete;
   StationServices& operator=(const StationServices&) = delete;
 
-  void showText(std::string_view text, CallSite site) override { screen_.showText(text, site); }
-  void printText(std::string_view text, CallSite site) override { printer_.printText(text, site); }
-  void showNumber(long double value, CallSite site) override { screen_.showNumber(value, site); }
-  void printNumber(long double value, CallSite site) override { printer_.printNumber(value, site); }
-  void showField(std::string_view picture, long double value, CallSite site) override {
-    screen_.showField(picture, value, site);
-  }
-  void printField(std::string_view picture, long double value, CallSite site) override {
-    printer_.printField(picture, value, site);
-  }
-  void showZone(CallSite /*site*/) override { screen_.showZone(); }
-  void printZone(CallSite site) override { printer_.printZone(site); }
-  void endShowLine(CallSite /*site*/) override { screen_.endShowLine(); }
-  void endPrintLine(CallSite site) override { printer_.endPrintLine(site); }
+  void writeLine(const ReportLine& line, CallSite site) override;
   void clearScreen(CallSite /*site*/) override { screen_.clearScreen(); }
-  void putText(std::string_view text) override { screen_.putText(text); }
 
   long double textToNumber(std::string_view text) override;
-  std::string numberText(long double value) override;
-  std::string usingField(std::string_view picture, long double value) override;
 
   long double askNumber(std::string_view prompt, CallSite site) override { return input_.askNumber(prompt, site); }
   std::string readKey(CallSite site) override { return input_.readKey(site); }
-  void discardTypedKeys() override { input_.discardTypedKeys(); }
 
   void openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength,
                 CallSite site) override {
@@ -71,7 +57,6 @@ class StationServices final : public SeriesServices {
   TrapValues trapValues() override { return trap_.trapValues(); }
   void noteFloatFault(std::uint16_t errorNumber) override { trap_.noteFloatFault(errorNumber); }
   void floatCheck(CallSite site) override { trap_.floatCheck(site); }
-  void breakCheck(CallSite site) override { trap_.breakCheck(site); }
 
   const ErrorTrap& trap() const { return trap_; }
   const PrinterChannel& printer() const { return printer_; }
@@ -96,12 +81,26 @@ class StationServices final : public SeriesServices {
     bool visible_ = false;
   };
 
+  // The trap closes the links through this, until the link table offers
+  // the closing itself.
+  class ClosingOfLinks final : public LinkClosing {
+   public:
+    explicit ClosingOfLinks(LinkTable& links) : links_(links) {}
+    void closeLinks() override { links_.closeLinks(); }
+
+   private:
+    LinkTable& links_;
+  };
+
+  LineOutput& device(Output output);
+
   ErrorTrap trap_;
   ScreenChannel screen_;
   PrinterChannel printer_;
   ScreenCursor cursor_;
   OperatorInput input_;
   LinkTable links_;
+  ClosingOfLinks closing_;
 };
 
 }  // namespace xydist

@@ -24,7 +24,7 @@
 #include "series/SeriesDriver.h"
 #include "services/ScreenChannel.h"
 #include "services/StationServices.h"
-#include "tests/support/FakeChannelPeers.h"
+#include "tests/support/FakePeers.h"
 
 namespace xydist {
 namespace {

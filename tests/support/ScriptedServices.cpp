@@ -1,6 +1,5 @@
 #include "tests/support/ScriptedServices.h"
 
-#include "services/NumberText.h"
 #include "services/TextToNumber.h"
 
 #include <cmath>
@@ -36,7 +35,7 @@ std::string Call::describe() const {
   return line;
 }
 
-ScriptedServices::ScriptedServices() = default;
+ScriptedServices::ScriptedServices() { trap.connect({*this, *this, *this}); }
 
 void ScriptedServices::failCall(const std::string& operation, int occurrence, std::uint16_t errorNumber) {
   failures_.push_back({operation, occurrence, errorNumber, false});
@@ -78,45 +77,38 @@ std::vector<std::string> ScriptedServices::output() const {
   return described({"show", "print", "endShowLine", "endPrintLine", "clearScreen", "putText"});
 }
 
-// Items run the break check first, as the channels do.
-void ScriptedServices::showText(std::string_view text, CallSite site) {
-  breakCheck(site);
-  record({"showText", std::string(text)}, site);
+// Items run the break check first, as the devices do.
+void ScriptedServices::writeLine(const ReportLine& line, CallSite site) {
+  for (const Output output : line.outputs()) {
+    const std::string device = output == Output::screen ? "show" : "print";
+    for (const LineItem& item : line.items()) {
+      switch (item.type) {
+        case LineItem::Type::text:
+          breakCheck(item.site);
+          record({device + "Text", std::string(item.text(output))}, item.site);
+          break;
+        case LineItem::Type::number:
+          breakCheck(item.site);
+          record({device + "Number", {}, item.value}, item.site);
+          break;
+        case LineItem::Type::field:
+          breakCheck(item.site);
+          record({device + "Field", std::string(item.picture()), item.value}, item.site);
+          break;
+        case LineItem::Type::zone:
+          record({device + "Zone"}, item.site);
+          break;
+      }
+    }
+    record({output == Output::screen ? "endShowLine" : "endPrintLine"}, site);
+  }
 }
-void ScriptedServices::printText(std::string_view text, CallSite site) {
-  breakCheck(site);
-  record({"printText", std::string(text)}, site);
-}
-void ScriptedServices::showNumber(long double value, CallSite site) {
-  breakCheck(site);
-  record({"showNumber", {}, value}, site);
-}
-void ScriptedServices::printNumber(long double value, CallSite site) {
-  breakCheck(site);
-  record({"printNumber", {}, value}, site);
-}
-void ScriptedServices::showField(std::string_view picture, long double value, CallSite site) {
-  breakCheck(site);
-  record({"showField", std::string(picture), value}, site);
-}
-void ScriptedServices::printField(std::string_view picture, long double value, CallSite site) {
-  breakCheck(site);
-  record({"printField", std::string(picture), value}, site);
-}
-void ScriptedServices::showZone(CallSite site) { record({"showZone"}, site); }
-void ScriptedServices::printZone(CallSite site) { record({"printZone"}, site); }
-void ScriptedServices::endShowLine(CallSite site) { record({"endShowLine"}, site); }
-void ScriptedServices::endPrintLine(CallSite site) { record({"endPrintLine"}, site); }
+
 void ScriptedServices::clearScreen(CallSite site) { record({"clearScreen"}, site); }
 void ScriptedServices::putText(std::string_view text) { calls.push_back({"putText", std::string(text)}); }
 
 long double ScriptedServices::textToNumber(std::string_view text) { return xydist::textToNumber(text); }
 
-std::string ScriptedServices::numberText(long double value) { return xydist::numberText(value); }
-
-std::string ScriptedServices::usingField(std::string_view picture, long double value) {
-  return xydist::usingField(picture, value);
-}
 
 long double ScriptedServices::askNumber(std::string_view prompt, CallSite site) {
   breakCheck(site);

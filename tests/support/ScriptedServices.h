@@ -8,9 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "series/SeriesServices.h"
 #include "platform/BreakRequest.h"
+#include "series/ReportLine.h"
+#include "series/SeriesServices.h"
 #include "services/ErrorTrap.h"
+#include "services/Peers.h"
 
 namespace xydist::testing {
 
@@ -28,10 +30,13 @@ struct Call {
 
 // The service layer played from a script, with the real error trap: counts
 // for askNumber, keys for readKey, records for readLink, and errors injected
-// into chosen calls. Every call is recorded in order. When the script runs
-// out (no count, key or record left to give), the system ends as a break
-// would, so a test can always run the driver to its end.
-class ScriptedServices : public SeriesServices {
+// into chosen calls. Every call is recorded in order; a report line is
+// recorded as the item operations each device runs for it ("printText x(",
+// "showNumber 1", "endShowLine"), device after device in the line's order.
+// When the script runs out (no count, key or record left to give), the
+// system ends as a break would, so a test can always run the driver to its
+// end. It is also the trap's screen, links and keyboard.
+class ScriptedServices : public SeriesServices, public PlainText, public LinkClosing, public TypedKeys {
  public:
   ScriptedServices();
 
@@ -49,7 +54,7 @@ class ScriptedServices : public SeriesServices {
   std::function<void(const Call&)> onCall;
 
   platform::BreakRequest breakRequest;
-  ErrorTrap trap{breakRequest, *this};
+  ErrorTrap trap{breakRequest};
 
   std::vector<Call> calls;
   bool scriptExhausted = false;
@@ -60,22 +65,11 @@ class ScriptedServices : public SeriesServices {
   // The show and print items, clearScreen and putText: what reached a device.
   std::vector<std::string> output() const;
 
-  void showText(std::string_view text, CallSite site) override;
-  void printText(std::string_view text, CallSite site) override;
-  void showNumber(long double value, CallSite site) override;
-  void printNumber(long double value, CallSite site) override;
-  void showField(std::string_view picture, long double value, CallSite site) override;
-  void printField(std::string_view picture, long double value, CallSite site) override;
-  void showZone(CallSite site) override;
-  void printZone(CallSite site) override;
-  void endShowLine(CallSite site) override;
-  void endPrintLine(CallSite site) override;
+  void writeLine(const ReportLine& line, CallSite site) override;
   void clearScreen(CallSite site) override;
   void putText(std::string_view text) override;
 
   long double textToNumber(std::string_view text) override;
-  std::string numberText(long double value) override;
-  std::string usingField(std::string_view picture, long double value) override;
 
   long double askNumber(std::string_view prompt, CallSite site) override;
   std::string readKey(CallSite site) override;
@@ -93,7 +87,8 @@ class ScriptedServices : public SeriesServices {
   void noteFloatFault(std::uint16_t errorNumber) override;
   void floatCheck(CallSite site) override;
 
-  void breakCheck(CallSite site) override;
+  // The real trap's break check, as the devices run it before each item.
+  void breakCheck(CallSite site);
 
   Stage stage() const { return stage_; }
   bool linkOpen() const { return linkOpen_; }

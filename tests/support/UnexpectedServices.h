@@ -12,24 +12,11 @@ namespace xydist::testing {
 // peers derive from it and give only the operations that unit may use.
 class UnexpectedServices : public SeriesServices {
  public:
-  void showText(std::string_view, CallSite) override { unexpected("showText"); }
-  void printText(std::string_view, CallSite) override { unexpected("printText"); }
-  void showNumber(long double, CallSite) override { unexpected("showNumber"); }
-  void printNumber(long double, CallSite) override { unexpected("printNumber"); }
-  void showField(std::string_view, long double, CallSite) override { unexpected("showField"); }
-  void printField(std::string_view, long double, CallSite) override { unexpected("printField"); }
-  void showZone(CallSite) override { unexpected("showZone"); }
-  void printZone(CallSite) override { unexpected("printZone"); }
-  void endShowLine(CallSite) override { unexpected("endShowLine"); }
-  void endPrintLine(CallSite) override { unexpected("endPrintLine"); }
+  void writeLine(const ReportLine&, CallSite) override { unexpected("writeLine"); }
   void clearScreen(CallSite) override { unexpected("clearScreen"); }
-  void putText(std::string_view) override { unexpected("putText"); }
   long double textToNumber(std::string_view) override { unexpected("textToNumber"); }
-  std::string numberText(long double) override { unexpected("numberText"); }
-  std::string usingField(std::string_view, long double) override { unexpected("usingField"); }
   long double askNumber(std::string_view, CallSite) override { unexpected("askNumber"); }
   std::string readKey(CallSite) override { unexpected("readKey"); }
-  void discardTypedKeys() override { unexpected("discardTypedKeys"); }
   void openLink(std::string_view, int, std::string_view, int, CallSite) override { unexpected("openLink"); }
   std::string readLink(int, int, CallSite) override { unexpected("readLink"); }
   void closeLinks() override { unexpected("closeLinks"); }
@@ -38,7 +25,6 @@ class UnexpectedServices : public SeriesServices {
   TrapValues trapValues() override { unexpected("trapValues"); }
   void noteFloatFault(std::uint16_t) override { unexpected("noteFloatFault"); }
   void floatCheck(CallSite) override { unexpected("floatCheck"); }
-  void breakCheck(CallSite) override { unexpected("breakCheck"); }
 
  protected:
   void doResumeAt(Stage, CallSite) override { unexpected("resumeAt"); }

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "series/CallSite.h"
+
+// The small interfaces the service units reach one another through. Each
+// unit takes only the ones it uses, so its header says what it depends on.
+namespace xydist {
+
+// Raising a numbered error, and ending the system on a termination request
+// met while waiting: what every unit that can fail needs. Neither returns.
+class ErrorRaise {
+ public:
+  virtual ~ErrorRaise() = default;
+
+  [[noreturn]] void raiseError(std::uint16_t errorNumber, CallSite site = CallSite::current()) {
+    doRaiseError(errorNumber, site);
+    std::abort();
+  }
+  // Closes every link and ends the system (exit status 0).
+  [[noreturn]] void endProgram() {
+    doEndProgram();
+    std::abort();
+  }
+
+ protected:
+  // Each leaves by throwing a StageJump or ProgramEnd; returning would be a
+  // fault of the implementation.
+  virtual void doRaiseError(std::uint16_t errorNumber, CallSite site) = 0;
+  virtual void doEndProgram() = 0;
+};
+
+// The break check: ends the system when the operator's break request is
+// pending, else does nothing. Runs before every report item and on every
+// poll of a key wait.
+class BreakCheck {
+ public:
+  virtual ~BreakCheck() = default;
+  virtual void breakCheck(CallSite site) = 0;
+};
+
+// Characters written on the screen at the cursor, with their control codes,
+// with neither the fit rule nor the break check: the operator's echo and the
+// fatal report.
+class PlainText {
+ public:
+  virtual ~PlainText() = default;
+  virtual void putText(std::string_view text) = 0;
+};
+
+// Closing every open link: the restart and every end of the system do.
+class LinkClosing {
+ public:
+  virtual ~LinkClosing() = default;
+  virtual void closeLinks() = 0;
+};
+
+// Dropping every keystroke that waits in the keyboard queue: the break check
+// does.
+class TypedKeys {
+ public:
+  virtual ~TypedKeys() = default;
+  virtual void discardTypedKeys() = 0;
+};
+
+}  // namespace xydist

@@ -3,11 +3,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ShownText.h"
+
 namespace xydist {
 
 namespace {
 
-constexpr const char* usage = "usage: xydist [--check | --help | --version]\n";
+constexpr const char* usage = "usage: xydist [--check | --help | --version]";
+
+// One line naming the argument that is wrong, then the usage.
+std::string wrongArgument(const std::vector<std::string>& arguments, bool firstKnown) {
+  const std::string named = "\"" + platform::shownText(arguments[firstKnown ? 1 : 0]) + "\"";
+  const std::string why = firstKnown ? "one argument at most, not also " + named : "unknown argument " + named;
+  return "xydist: " + why + "; " + usage + "\n";
+}
 
 constexpr const char* help =
     "usage: xydist [--check | --help | --version]\n"
@@ -35,12 +44,12 @@ constexpr const char* help =
 CommandLine readCommandLine(const std::vector<std::string>& arguments) {
   using Command = CommandLine::Command;
   if (arguments.empty()) return {Command::runStation, {}};
-  if (arguments.size() == 1) {
-    if (arguments[0] == "--check") return {Command::checkDevices, {}};
-    if (arguments[0] == "--help") return {Command::answer, {0, help, {}}};
-    if (arguments[0] == "--version") return {Command::answer, {0, "xydist " XYDIST_VERSION "\n", {}}};
-  }
-  return {Command::answer, {2, {}, usage}};
+  const std::string& first = arguments[0];
+  const bool known = first == "--check" || first == "--help" || first == "--version";
+  if (!known || arguments.size() > 1) return {Command::answer, {2, {}, wrongArgument(arguments, known)}};
+  if (first == "--check") return {Command::checkDevices, {}};
+  if (first == "--help") return {Command::answer, {0, help, {}}};
+  return {Command::answer, {0, "xydist " XYDIST_VERSION "\n", {}}};
 }
 
 int deliver(const CommandLineAnswer& answer, std::FILE* out, std::FILE* err) {

@@ -45,6 +45,31 @@ const ArgumentCase argumentCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, Arguments, ::testing::ValuesIn(argumentCases),
                          [](const ::testing::TestParamInfo<ArgumentCase>& param) { return param.param.name; });
 
+struct WrongCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* said;
+};
+
+class WrongArgument : public ::testing::TestWithParam<WrongCase> {};
+
+TEST_P(WrongArgument, IsNamedInItsUsageLine) {
+  const CommandLine command = readCommandLine(GetParam().arguments);
+  EXPECT_EQ(command.answer.standardError,
+            std::string("xydist: ") + GetParam().said + "; usage: xydist [--check | --help | --version]\n");
+}
+
+const WrongCase wrongCases[] = {
+    {"Unknown", {"--bogus"}, "unknown argument \"--bogus\""},
+    {"UnknownBeforeAKnownOne", {"--bogus", "--help"}, "unknown argument \"--bogus\""},
+    {"SecondAfterAKnownOne", {"--check", "x"}, "one argument at most, not also \"x\""},
+    {"Empty", {""}, "unknown argument \"\""},
+    {"ControlBytesShownEscaped", {"a\nb\x1b"}, "unknown argument \"a\\x0Ab\\x1B\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrongArgument, ::testing::ValuesIn(wrongCases),
+                         [](const ::testing::TestParamInfo<WrongCase>& param) { return param.param.name; });
+
 TEST(CommandLine, VersionNamesTheProgramAndHelpTheCheckAndTheVariables) {
   EXPECT_EQ(readCommandLine({"--version"}).answer.standardOutput.rfind("xydist ", 0), 0U);
   const std::string help = readCommandLine({"--help"}).answer.standardOutput;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/CommandLine.h"
@@ -21,10 +22,12 @@
 #include "platform/linux/LinuxPrinterPort.h"
 #include "platform/linux/LinuxSerialPort.h"
 #include "platform/linux/SignalEvents.h"
+#include "platform/linux/StartFacts.h"
 #include "platform/linux/TerminalDisplay.h"
 #include "platform/linux/TerminalModes.h"
 #include "series/SeriesDriver.h"
 #include "platform/BreakRequest.h"
+#include "platform/ShownText.h"
 #include "services/StationServices.h"
 
 namespace {
@@ -32,6 +35,12 @@ namespace {
 std::string environmentOr(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::optional<std::string> environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return value;
 }
 
 // How the station ended: its exit status, the line for standard error and
@@ -59,8 +68,28 @@ StationEnd runStation() {
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
     return refused("standard input and output must be a terminal");
   }
-  std::setlocale(LC_CTYPE, "");
+  // The station's own descriptors: its wake-ups, the terminal's database
+  // while it is read, the keyboard's, the printer, the port with its watch
+  // and lock list, the data file, the log at the end. It holds 6 at most
+  // beside the standard three today; 12 leaves room, so that a shortage
+  // is told at the start instead of as a terminfo, printer or port error.
+  constexpr int descriptorsNeeded = 12;
+  if (const int free = platform::freeDescriptors(descriptorsNeeded); free < descriptorsNeeded) {
+    const long limit = platform::descriptorLimit();
+    return refused("too few file descriptors: " + std::to_string(free) + " free under the limit of " +
+                   std::to_string(limit) + " (ulimit -n); the station needs " + std::to_string(descriptorsNeeded));
+  }
   const StationDevicePaths paths{environmentOr("XYDIST_LPT1", "/dev/lp0"), environmentOr("XYDIST_COM1", "/dev/ttyS0")};
+  // The instrument or the printer on the station's own terminal would take
+  // its keys as records or print into its dialogue.
+  for (const auto& [variable, path] :
+       {std::pair{"XYDIST_COM1", paths.instrumentPort}, {"XYDIST_LPT1", paths.printer}}) {
+    if (!platform::namesOwnTerminal(path, STDIN_FILENO, STDOUT_FILENO)) continue;
+    const bool set = environmentValue(variable).value_or("") != "";
+    return refused(std::string(variable) + (set ? "=" : " (unset: its default ") + platform::shownText(path) +
+                   (set ? "" : ")") + " names the terminal the station runs in");
+  }
+  std::setlocale(LC_CTYPE, "");
 
   // Set by the keyboard's reader for Ctrl+\, and by the handler of SIGQUIT.
   static platform::BreakRequest breakRequest;
@@ -100,12 +129,6 @@ int runStationAndReport() {
   if (!end.said.empty()) std::fputs(end.said.c_str(), stderr);
   if (!end.logged.empty()) sendToSystemLog(end.logged);
   return end.exitStatus;
-}
-
-std::optional<std::string> environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return value;
 }
 
 // An answer without the station: written, then standard output closed, so

@@ -175,15 +175,27 @@ TEST_F(StationEndToEnd, RefusedStartsSayWhyAndChangeNothing) {
   const std::string said = xydist::testing::runCommand(TmuxSession::quoted(XYDIST_BINARY) + " </dev/null 2>&1", &status);
   EXPECT_EQ(status, 2);
   EXPECT_EQ(said, "xydist: standard input and output must be a terminal\n");
+  EXPECT_EQ(xydist::testing::runCommand(TmuxSession::quoted(XYDIST_BINARY) + " --bogus 2>&1", &status),
+            "xydist: unknown argument \"--bogus\"; usage: xydist [--check | --help | --version]\n");
+  EXPECT_EQ(status, 2);
 
   start((dir_ / "com1").string(), (dir_ / "paper").string(), 20);
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exitStatus(), 2);
-  EXPECT_EQ(paper("said"), "xydist: the terminal is smaller than 40 columns by 25 lines\n");
+  EXPECT_EQ(paper("said"), "xydist: the terminal is 80 by 20 (columns by lines), smaller than 40 by 25\n");
   const Screen screen = station_->screen();
   EXPECT_TRUE(std::all_of(screen.begin(), screen.end(), [](const std::string& row) { return row.empty(); }))
       << "nothing on the screen";
   EXPECT_FALSE(fs::exists(dir_ / "paper"));
+
+  fs::remove(dir_ / "status");
+  station_ = std::make_unique<TmuxSession>(
+      80, 25,
+      "cd " + TmuxSession::quoted(dir_.string()) + " && TERM=no-such-terminal XYDIST_COM1=com1 XYDIST_LPT1=paper " +
+          TmuxSession::quoted(XYDIST_BINARY) + " 2>said; echo $? >status.tmp; mv status.tmp status; exec sleep 3600");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 2);
+  EXPECT_EQ(paper("said"), "xydist: no terminfo entry for TERM \"no-such-terminal\"\n");
 }
 
 // Too few descriptors for the station's own (its wake-ups, the terminal's
@@ -194,17 +206,61 @@ TEST_F(StationEndToEnd, StartWithoutDescriptorsIsRefused) {
   // memory) and report falsely without them.
   if (XYDIST_SANITIZED) GTEST_SKIP() << "a sanitized build";
   const std::string command = "cd " + TmuxSession::quoted(dir_.string()) +
-                              " && for n in 4 5 6; do (ulimit -n $n; XYDIST_COM1=none XYDIST_LPT1=paper exec " +
+                              " && for n in 4 5 6 7 8; do (ulimit -n $n; XYDIST_COM1=none XYDIST_LPT1=paper exec " +
                               TmuxSession::quoted(XYDIST_BINARY) +
                               ") 2>>said; echo $n $? >>statuses; done; mv statuses status; exec sleep 3600";
   station_ = std::make_unique<TmuxSession>(80, 25, command);
   ASSERT_TRUE(waitForEnd());
-  EXPECT_EQ(paper("status"), "4 2\n5 2\n6 2\n");
+  EXPECT_EQ(paper("status"), "4 2\n5 2\n6 2\n7 2\n8 2\n");
+  std::istringstream said(paper("said"));
+  int lines = 0;
+  for (std::string line; std::getline(said, line); ++lines) {
+    EXPECT_EQ(line.rfind("xydist: too few file descriptors: ", 0), 0U) << "one line saying so: " << line;
+    EXPECT_NE(line.find("under the limit of " + std::to_string(4 + lines) + " (ulimit -n)"), std::string::npos) << line;
+  }
+  EXPECT_EQ(lines, 5);
+  EXPECT_FALSE(fs::exists(dir_ / "paper"));
+  const Screen screen = station_->screen();
+  EXPECT_TRUE(std::all_of(screen.begin(), screen.end(), [](const std::string& row) { return row.empty(); }));
+}
+
+struct OwnTerminalCase {
+  std::string name;
+  std::string setUp;     // shell words before the station, in its folder
+  std::string variable;  // as the refusal names it
+};
+
+class StationOnItsOwnTerminal : public StationEndToEnd, public ::testing::WithParamInterface<OwnTerminalCase> {};
+
+// The instrument or the printer named as the very terminal the station runs
+// in: refused before anything is written, with one line naming the variable.
+TEST_P(StationOnItsOwnTerminal, IsARefusedStartThatChangesNothing) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  const std::string command = "cd " + TmuxSession::quoted(dir_.string()) +
+                              " && stty -a >before; export TERM=tmux-256color XYDIST_COM1=com1 XYDIST_LPT1=paper; " +
+                              GetParam().setUp + " " + TmuxSession::quoted(XYDIST_BINARY) +
+                              " 2>said; echo $? >status.tmp; stty -a >after; mv status.tmp status; exec sleep 3600";
+  station_ = std::make_unique<TmuxSession>(80, 25, command);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 2);
   const std::string said = paper("said");
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 3) << said;
-  EXPECT_EQ(said.find("terminate"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(said.rfind("xydist: " + GetParam().variable, 0), 0U) << said;
+  EXPECT_NE(said.find("names the terminal the station runs in"), std::string::npos) << said;
+  const Screen screen = station_->screen();
+  EXPECT_TRUE(std::all_of(screen.begin(), screen.end(), [](const std::string& row) { return row.empty(); }));
+  EXPECT_EQ(paper("after"), paper("before")) << "the terminal's modes";
   EXPECT_FALSE(fs::exists(dir_ / "paper"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StationOnItsOwnTerminal,
+    ::testing::Values(OwnTerminalCase{"instrumentOnDevTty", "XYDIST_COM1=/dev/tty", "XYDIST_COM1=/dev/tty"},
+                      OwnTerminalCase{"instrumentOnItsPts", "XYDIST_COM1=$(tty)", "XYDIST_COM1=/dev/pts/"},
+                      OwnTerminalCase{"printerOnDevTty", "XYDIST_LPT1=/dev/tty", "XYDIST_LPT1=/dev/tty"},
+                      OwnTerminalCase{"printerByALinkToItsPts", "ln -s \"$(tty)\" own; XYDIST_LPT1=own",
+                                      "XYDIST_LPT1=own"}),
+    [](const ::testing::TestParamInfo<OwnTerminalCase>& param) { return param.param.name; });
 
 // ---------------------------------------------------------------------------
 // The system log as a station run as a service finds it: a log socket of the

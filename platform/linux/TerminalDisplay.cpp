@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/ShownText.h"
 #include "platform/linux/Terminfo.h"
 
 namespace xydist::platform {
@@ -133,9 +134,16 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
     rows_ = ti.number("lines");
     columns_ = ti.number("cols");
   }
-  if (rows_ < lineCount || columns_ < 40) throw std::runtime_error("the terminal is smaller than 40 columns by 25 lines");
-  if (!ti.has("cup") || !ti.has("csr") || !ti.has("ind"))
-    throw std::runtime_error("the terminal has no cursor addressing or scrolling region");
+  // A refusal names what was found: the size, or the terminal's type.
+  if (rows_ < lineCount || columns_ < 40) {
+    throw std::runtime_error("the terminal is " + std::to_string(columns_) + " by " + std::to_string(rows_) +
+                             " (columns by lines), smaller than 40 by 25");
+  }
+  if (!ti.has("cup") || !ti.has("csr") || !ti.has("ind")) {
+    const char* termVariable = std::getenv("TERM");
+    const std::string type = !options.term.empty() ? options.term : termVariable != nullptr ? termVariable : "";
+    throw std::runtime_error("terminal type \"" + shownText(type) + "\" has no cursor addressing or scrolling region");
+  }
   width_ = columns_ >= 80 ? 80 : 40;
 
   // The line discipline may turn a line feed into carriage return and line

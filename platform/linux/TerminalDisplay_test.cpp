@@ -409,7 +409,16 @@ TEST_P(TerminalSize, GivesWidth80Or40OrRefusesTheStart) {
   ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
   const TerminalDisplay::Options options{c.term, true, 100ms};
   if (c.width == 0) {
-    EXPECT_THROW(TerminalDisplay(slave_, slave_, options), std::runtime_error);
+    try {
+      const TerminalDisplay refused(slave_, slave_, options);
+      ADD_FAILURE() << "the start was not refused";
+    } catch (const std::runtime_error& refusal) {
+      // It names what it found: the size, or the type that lacks what is needed.
+      const bool small = c.rows < 25 || c.columns < 40;
+      const std::string seen = small ? std::to_string(c.columns) + " by " + std::to_string(c.rows)
+                                     : "\"" + std::string(c.term) + "\"";
+      EXPECT_NE(std::string(refusal.what()).find(seen), std::string::npos) << refusal.what();
+    }
     return;
   }
   answer("\x1b[1;1R");

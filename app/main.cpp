@@ -109,7 +109,8 @@ StationEnd runStation() {
   } catch (const std::runtime_error& refusal) {
     return refused(refusal.what());
   }
-  platform::LinuxPrinterPort printer(paths.printer, std::chrono::seconds(10), signals->terminationFd());
+  platform::LinuxPrinterPort printer(paths.printer, std::chrono::seconds(10), signals->terminationFd(),
+                                     signals->wakeFd(), &breakRequest);
   const platform::SerialWakeUps serialWakeUps{signals->terminationFd(), signals->wakeFd(), &breakRequest};
   platform::LinuxSerialPort com1(paths.instrumentPort, serialWakeUps);
   platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), serialWakeUps);

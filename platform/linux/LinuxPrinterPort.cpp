@@ -53,8 +53,13 @@ bool isDevicePath(const std::string& path) { return path.rfind("/dev/", 0) == 0;
 
 }  // namespace
 
-LinuxPrinterPort::LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout, int terminationFd)
-    : path_(std::move(path)), timeout_(timeout), terminationFd_(terminationFd) {
+LinuxPrinterPort::LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout, int terminationFd, int wakeFd,
+                                   const BreakRequest* breakRequest)
+    : path_(std::move(path)),
+      timeout_(timeout),
+      terminationFd_(terminationFd),
+      wakeFd_(wakeFd),
+      breakRequest_(breakRequest) {
   ignoreDefaultSigpipe();
 }
 
@@ -154,27 +159,34 @@ PrinterPort::Handed LinuxPrinterPort::write(std::span<const std::uint8_t> bytes)
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed(errno == ENOSPC ? outOfPaper : ioError);
 
+    if (breakRequested()) return failed(terminated);
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return failed(timeOut);
-    // The termination descriptor, when there is one, is polled beside the
-    // printer: an end requested meanwhile ends the wait.
-    pollfd waiting[2] = {{fd_, POLLOUT, 0}, {terminationFd_, POLLIN, 0}};
-    const nfds_t count = terminationFd_ >= 0 ? 2 : 1;
+    // The termination and wake-up descriptors are polled beside the printer
+    // (poll passes over those the port was not given): an end or a break
+    // asked for meanwhile ends the wait. A driver without a poll of its own
+    // always says ready; it is asked again after a short pause, not at once.
+    pollfd waiting[3] = {
+        {pollSaidReady ? -1 : fd_, POLLOUT, 0}, {terminationFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(waiting, 3, static_cast<int>(pollSaidReady ? std::min<long long>(left, 20) : left));
+    if (ready < 0 && errno != EINTR) return failed(ioError);
+    if ((waiting[2].revents & POLLIN) != 0) drainWake();
+    if ((waiting[1].revents & POLLIN) != 0 || breakRequested()) return failed(terminated);
     if (pollSaidReady) {
-      // A driver without a poll of its own always says ready; ask it again
-      // after a short pause rather than at once.
-      const int woken = ::poll(&waiting[1], count - 1, static_cast<int>(std::min<long long>(left, 20)));
-      if (woken > 0) return failed(terminated);
       pollSaidReady = false;
       continue;
     }
-    const int ready = ::poll(waiting, count, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) return failed(ioError);
     if (ready == 0) return failed(timeOut);
-    if (count == 2 && (waiting[1].revents & POLLIN) != 0) return failed(terminated);
-    pollSaidReady = ready > 0;
+    pollSaidReady = waiting[0].revents != 0;
   }
   return {taken, PrinterStatus::accepted()};
+}
+
+void LinuxPrinterPort::drainWake() const {
+  // Non-blocking: another wait may have drained it already.
+  std::uint64_t count = 0;
+  while (::read(wakeFd_, &count, sizeof count) > 0) {
+  }
 }
 
 void LinuxPrinterPort::close() {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/BreakRequest.h"
 #include "platform/PrinterPort.h"
 
 namespace xydist::platform {
@@ -27,13 +28,15 @@ namespace xydist::platform {
 //
 // Out of paper: ENOSPC. Time-out: the byte is not taken within the time-out,
 // counted afresh whenever a byte is taken, or nothing is there to open. I/O
-// error: any other failure. A wait for the printer ends early when the
-// termination descriptor (readable once the program is asked to end) becomes
-// readable.
+// error: any other failure. A wait for the printer ends early, with the
+// status terminated, when the termination descriptor (readable once the
+// program is asked to end) becomes readable or the break request is set (the
+// break key or SIGQUIT, announced on the wake-up descriptor, which the wait
+// drains): a stalled printer never holds up the end.
 class LinuxPrinterPort final : public PrinterPort {
  public:
   explicit LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                            int terminationFd = -1);
+                            int terminationFd = -1, int wakeFd = -1, const BreakRequest* breakRequest = nullptr);
   ~LinuxPrinterPort() override;
   LinuxPrinterPort(const LinuxPrinterPort&) = delete;
   LinuxPrinterPort& operator=(const LinuxPrinterPort&) = delete;
@@ -50,11 +53,15 @@ class LinuxPrinterPort final : public PrinterPort {
   // Opens the path again when it no longer names the regular file held.
   PrinterStatus followPath();
   Handed write(std::span<const std::uint8_t> bytes);
+  bool breakRequested() const { return breakRequest_ != nullptr && breakRequest_->pending(); }
+  void drainWake() const;
   void close();
 
   std::string path_;
   std::chrono::milliseconds timeout_;
   int terminationFd_;
+  int wakeFd_;
+  const BreakRequest* breakRequest_;
   int fd_ = -1;
   // The file held, when it is a regular file: what the path must still name.
   bool heldRegularFile_ = false;

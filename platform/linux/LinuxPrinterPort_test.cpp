@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +164,50 @@ TEST_F(LinuxPrinterPortTest, TerminationRequestEndsTheWaitForAStalledPrinter) {
   ::close(termination[0]);
   ::close(termination[1]);
 }
+
+// The break key (or SIGQUIT) while the printer is stalled: the wake-up
+// descriptor announces it and the break request says what it was. A wake-up
+// for anything else is drained and the wait goes on to its time-out.
+struct StalledBreakCase {
+  const char* name;
+  bool breakRequested;
+  bool woken;
+  std::string flags;
+};
+
+class StalledPrinterWait : public LinuxPrinterPortTest, public ::testing::WithParamInterface<StalledBreakCase> {};
+
+TEST_P(StalledPrinterWait, EndsOnABreakAndOnNothingElse) {
+  const StalledBreakCase& c = GetParam();
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  BreakRequest breakRequest;
+  LinuxPrinterPort port(fifo, 300ms, -1, wake, &breakRequest);
+  for (int i = 0; i < capacity; ++i) ASSERT_FALSE(port.sendByte('z').failed());
+  if (c.breakRequested) breakRequest.request();
+  if (c.woken) {
+    const std::uint64_t one = 1;
+    ASSERT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  }
+  EXPECT_EQ(errorFlags(port.sendByte('z')), c.flags);
+  if (!c.breakRequested) {
+    // Drained, so the wait blocked again instead of spinning on it.
+    std::uint64_t left = 0;
+    EXPECT_LT(::read(wake, &left, sizeof left), 0) << "the wake-up is drained";
+  }
+  ::close(wake);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxPrinterPort, StalledPrinterWait,
+    ::testing::Values(StalledBreakCase{"breakKey", true, true, "terminated "},
+                      StalledBreakCase{"breakSetBeforeTheWait", true, false, "terminated "},
+                      StalledBreakCase{"wakeUpForSomethingElse", false, true, "timeout "}),
+    [](const ::testing::TestParamInfo<StalledBreakCase>& param) { return param.param.name; });
 
 // The write calls this thread has made so far, as the kernel counts them.
 long writeCalls() {

@@ -1,7 +1,8 @@
 #include "series/Arithmetic.h"
-#include "series/ErrorNumbers.h"
 
 #include <cmath>
+
+#include "series/ErrorNumbers.h"
 
 namespace xydist::arithmetic {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "series/Arithmetic.h"
-#include "series/ReportTexts.h"
 #include "series/ErrorNumbers.h"
+#include "series/ReportTexts.h"
 
 namespace xydist {
 

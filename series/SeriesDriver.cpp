@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 #include <new>
-#include <utility>
 
 #include "series/Arithmetic.h"
 #include "series/DistanceStatistics.h"
-#include "series/RecordDecoding.h"
-#include "series/ReportTexts.h"
 #include "series/ErrorNumbers.h"
+#include "series/RecordDecoding.h"
+#include "series/RecordUndo.h"
+#include "series/ReportTexts.h"
 
 namespace xydist {
 
@@ -91,25 +91,24 @@ void SeriesDriver::pointLoop() {
 bool SeriesDriver::takePoint() {
   services_.openLink(report::linkMode, report::instrumentLink, report::instrumentSettings,
                      report::linkRecordLength);
-  // The record is taken into a copy of the series, which replaces the series
-  // only once the record's lines are written: a record that fails to decode
-  // or to be reported leaves nothing behind, and the next record takes its
+  // The record is taken in the series and undone when it fails to decode or
+  // to be reported: it leaves nothing behind, and the next record takes its
   // place with its own fields.
-  SeriesState taking = series_;
-  taking.lastRecord = services_.readLink(report::instrumentLink, report::recordLength);
-  decodePoint(services_, taking);
+  RecordUndo undo(series_);
+  series_.lastRecord = services_.readLink(report::instrumentLink, report::recordLength);
+  decodePoint(services_, series_);
 
-  const bool firstPoint = 2.0F > taking.pointCount;
+  const bool firstPoint = 2.0F > series_.pointCount;
   services_.floatCheck();
   if (firstPoint) {
-    series_ = std::move(taking);
+    undo.keep();
     return false;
   }
 
-  reportDistance(services_, taking);
-  const bool morePoints = taking.targetCount > taking.pointCount;
+  reportDistance(services_, series_);
+  const bool morePoints = series_.targetCount > series_.pointCount;
   services_.floatCheck();
-  series_ = std::move(taking);
+  undo.keep();
   return !morePoints;
 }
 

@@ -539,6 +539,37 @@ TEST_F(StationAndItsShell, KeysComeFromTheTerminalsEntryAndItsEraseCharacter) {
   EXPECT_TRUE(station_->waitFor([&](const Screen&) { return paper().starts_with(prompt + "\r\n 7 \r\n"); }));
 }
 
+// A terminal left by the program before in application keypad mode or with
+// mouse reports on, and tmux's own keypad Enter (a line feed): the count is
+// what the operator typed.
+struct LeftOverCase {
+  std::string name;
+  std::string before;  // what the program before left the terminal with
+  std::string typed;   // bytes as they stand
+  std::string keys;    // then keys by tmux's names
+  std::string count;
+};
+
+class LeftOverTerminal : public StationAndItsShell, public ::testing::WithParamInterface<LeftOverCase> {};
+
+TEST_P(LeftOverTerminal, KeysGiveTheCountTyped) {
+  const LeftOverCase& c = GetParam();
+  startScript(c.before + "\"$XYDIST\"");
+  ASSERT_TRUE(waitForLine(1, "?"));
+  if (!c.typed.empty()) station_->type(c.typed);
+  station_->press(c.keys);
+  EXPECT_TRUE(waitForLine(1, "? " + c.count));
+  EXPECT_TRUE(station_->waitFor([&](const Screen&) { return paper().starts_with(prompt + "\r\n " + c.count + " \r\n"); }))
+      << paper();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, LeftOverTerminal,
+    ::testing::Values(LeftOverCase{"keypadEnterIsALineFeed", "", "", "KP7 KPEnter", "7"},
+                      LeftOverCase{"applicationKeypad", "printf '\\033='; ", "", "KP1 KP2 KPEnter", "12"},
+                      LeftOverCase{"mouseReportsOn", "printf '\\033[?1000h'; ", "3\x1b[M 34", "Enter", "3"}),
+    [](const ::testing::TestParamInfo<LeftOverCase>& param) { return param.param.name; });
+
 // "y", "5", Esc, "3", Enter typed while the last record is awaited arrive in
 // one read: "y" takes the average, Esc erases the "5" of the next count, and
 // the count is 3.

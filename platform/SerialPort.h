@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -41,10 +42,15 @@ struct ReceivedCharacter {
 
 // What a take of received characters met besides the characters.
 struct Reception {
-  bool overrun = false;     // the port lost characters before those taken
-  bool hungUp = false;      // the device went away; nothing more will come
-  bool terminated = false;  // the program was asked to end while waiting
+  bool overrun = false;         // the port lost characters before those taken
+  bool hungUp = false;          // the device went away; nothing more will come
+  bool terminated = false;      // the program was asked to end while waiting
+  bool breakRequested = false;  // the operator's break ended a wait that a break may end
+  bool waiting = false;         // characters wait to be taken (awaitInput)
 };
+
+// The clock a port's waits are timed by.
+using PortClock = std::chrono::steady_clock;
 
 enum class TickOutcome { elapsed, terminated };
 
@@ -72,13 +78,24 @@ class SerialPort {
   virtual void setDtr(bool on) = 0;
   virtual void setRts(bool on) = 0;
   virtual ModemLines modemLines() = 0;
-  // Drops every character received and not yet taken.
-  virtual void discardInput() = 0;
+  // Drops every character received and not yet taken; true when there was
+  // any.
+  virtual bool discardInput() = 0;
 
   // Appends the characters received since the last take, in arrival order.
   // With `wait`, and nothing received yet, blocks without a time limit until
   // a character arrives, the device hangs up or a termination is requested.
   virtual Reception receive(std::vector<ReceivedCharacter>& into, bool wait) = 0;
+  // As receive with a wait, which also ends at `deadline` (with nothing
+  // taken) and, with `breakEnds`, at the operator's break request (one made
+  // before the call ends it at once).
+  virtual Reception receiveUntil(std::vector<ReceivedCharacter>& into, PortClock::time_point deadline,
+                                 bool breakEnds) = 0;
+  // Waits as receiveUntil does, but takes nothing: returns as soon as
+  // characters wait (`waiting`), or as receiveUntil would end.
+  virtual Reception awaitInput(PortClock::time_point deadline, bool breakEnds) = 0;
+  // The time on the clock of receiveUntil.
+  virtual PortClock::time_point now() = 0;
 
   // Waits for the next clock tick (about 55 ms) or a termination request.
   virtual TickOutcome waitTick() = 0;

@@ -122,8 +122,8 @@ TEST(SeriesDriver, OpensTheInstrumentLinkBeforeEachPointAndKeepsItOpenAfterTheLa
                           "readLink 1 13",
                           "restart 6",
                           "closeLinks",
-                          "closeLinks"};  // the restart, then the end of the script
-  EXPECT_THAT(services.described({"setTrap", "openLink", "readLink", "closeLinks", "restart"}),
+                          "closeLinksAtEnd"};  // the restart, then the end of the script
+  EXPECT_THAT(services.described({"setTrap", "openLink", "readLink", "closeLinks", "closeLinksAtEnd", "restart"}),
               ElementsAreArray(expected));
 }
 
@@ -197,8 +197,8 @@ TEST(SeriesDriver, TrapRoutineClosesTheLinkAndResumesAtTheOpen) {
 
   // The 11 comes from the average's floatCheck, not from a failing service.
   const Lines tail = {"readKey", "closeLinks", "resumeAt 20",
-                      "openLink R 1 com1:300,n,8,2,ds0,cs0,rs 128", "closeLinks"};
-  const Lines seen = services.described({"readKey", "closeLinks", "resumeAt", "openLink"});
+                      "openLink R 1 com1:300,n,8,2,ds0,cs0,rs 128", "closeLinksAtEnd"};
+  const Lines seen = services.described({"readKey", "closeLinks", "closeLinksAtEnd", "resumeAt", "openLink"});
   ASSERT_GE(seen.size(), tail.size());
   EXPECT_THAT(Lines(seen.end() - static_cast<long>(tail.size()), seen.end()), ElementsAreArray(tail));
   EXPECT_EQ(services.trapValues().errorNumber, 0) << "resuming clears the error number";
@@ -331,7 +331,7 @@ TEST(SeriesDriver, PrinterFailingInTheCountDialogueEndsWithTheFatalReportOnly) {
   const Lines before(output.begin(), output.begin() + 3);
   EXPECT_THAT(before, ElementsAreArray(Lines{"showText " + prompt, "endShowLine", "printText " + prompt}));
   EXPECT_EQ(countOf(services, "askNumber"), 0);
-  EXPECT_EQ(services.calls.back().operation, "closeLinks");
+  EXPECT_EQ(services.calls.back().operation, "closeLinksAtEnd");
 }
 
 TEST(SeriesDriver, PrinterFailingInTheCountDialogueOfALaterSeriesEndsTheSystemToo) {
@@ -450,7 +450,7 @@ TEST(SeriesDriver, PrinterStillFailingInTheTrapRoutineEndsWithTheFatalReport) {
   ASSERT_EQ(output.size(), expected.size() + 1);
   EXPECT_THAT(Lines(output.begin(), output.end() - 1), ElementsAreArray(expected));
   EXPECT_EQ(services.trap.trapValues().stepLabel, 1000);
-  EXPECT_EQ(services.calls.back().operation, "closeLinks");
+  EXPECT_EQ(services.calls.back().operation, "closeLinksAtEnd");
 }
 
 TEST(SeriesDriver, AbsentPortRepeatsTheTrapRoutineUntilTheBreakKey) {

@@ -60,7 +60,7 @@ void ErrorTrap::breakCheck(CallSite /*site*/) {
 }
 
 void ErrorTrap::doEndProgram() {
-  peers().links.closeLinks();
+  peers().links.closeLinksAtEnd();
   throw ProgramEnd{};
 }
 

@@ -32,7 +32,7 @@ TEST_F(ErrorTrapTest, UnarmedErrorWritesTheFatalReportAndEnds) {
   trap.enterStage(Stage::countDialogue);
   EXPECT_THROW(trap.raiseError(24, siteA), ProgramEnd);
   EXPECT_EQ(fatalReport(services), "\rError 24  at pgm-ctr: 1040 ");
-  EXPECT_EQ(services.calls.back().operation, "closeLinks");
+  EXPECT_EQ(services.calls.back().operation, "closeLinksAtEnd") << "an end waits for no quiet line";
   EXPECT_EQ(trap.trapValues().stepLabel, 6);
   ASSERT_TRUE(trap.fatalError().has_value()) << "the end is known as a failure";
   EXPECT_EQ(trap.fatalError()->errorNumber, 24);
@@ -145,7 +145,7 @@ TEST_F(ErrorTrapTest, BreakCheckActsOnlyOnAPendingRequest) {
   EXPECT_TRUE(services.keys.empty());
   EXPECT_TRUE(fatalReport(services).empty()) << "a break ends without a message";
   EXPECT_FALSE(trap.fatalError().has_value()) << "a break is an operator's end, not a failure";
-  EXPECT_EQ(services.calls.back().operation, "closeLinks");
+  EXPECT_EQ(services.calls.back().operation, "closeLinksAtEnd");
 }
 
 TEST(CallSite, PositionsDifferBetweenSeriesUnitsAndLines) {

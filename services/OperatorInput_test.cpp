@@ -351,7 +351,7 @@ TEST_P(StoppedDuringWait, EndsTheProgramWithoutUsingTheLine) {
     EXPECT_THROW(input.readKey(CallSite::current()), ProgramEnd);
     EXPECT_TRUE(written().empty());
   }
-  EXPECT_TRUE(called("closeLinks"));
+  EXPECT_TRUE(called("closeLinksAtEnd"));
   EXPECT_FALSE(services.breakRequest.pending());
   if (c.byBreak) {
     EXPECT_EQ(keyboard.keysWaiting(), 0U);

@@ -51,11 +51,14 @@ class PlainText {
   virtual void putText(std::string_view text) = 0;
 };
 
-// Closing every open link: the restart and every end of the system do.
+// Closing every open link: the restart and every end of the system do. A
+// serial link closes on a quiet line, except at an end, which waits for
+// nothing.
 class LinkClosing {
  public:
   virtual ~LinkClosing() = default;
   virtual void closeLinks() = 0;
+  virtual void closeLinksAtEnd() = 0;
 };
 
 // Dropping every keystroke that waits in the keyboard queue: the break check

@@ -2,6 +2,7 @@
 #include "series/ErrorNumbers.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
 
@@ -21,10 +22,19 @@ bool validMode(std::string_view mode) {
 
 }  // namespace
 
+SerialLink::LineTimes SerialLink::lineTimes(const SerialSettings& settings) {
+  using std::chrono::microseconds;
+  // A start bit, the data bits, the parity bit and the stop bits.
+  const int bits = 1 + settings.dataBits + (settings.parity == platform::Parity::none ? 0 : 1) + settings.stopBits;
+  const microseconds character{1'000'000L * bits / settings.speed};
+  const platform::PortClock::duration quiet = std::max<platform::PortClock::duration>(2 * character,
+                                                                                       std::chrono::milliseconds(40));
+  return {character, quiet, 17 * character + quiet};
+}
+
 void SerialLink::reset() {
   port_.setDtr(false);
   port_.setRts(false);
-  port_.discardInput();
   oldest_ = 0;
   held_ = 0;
   pendingError_ = 0;
@@ -77,14 +87,20 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
   // settings keep off is up for no longer than between two calls.
   port_.setRts(!settings_.rtsOff);
   port_.setDtr(true);
-  // What arrived while the port still had its earlier settings is dropped
-  // too: the link starts with the characters received in its own.
-  port_.discardInput();
+  // Whatever waited in the device is dropped, with what arrived while the
+  // port still had its earlier settings: the link starts with the characters
+  // received in its own.
+  const bool discarded = port_.discardInput();
+  lastArrival_ = port_.now();
 
   if (!requiredLinesUp()) {
     close();
     peers_.raiseError(errors::deviceTimeout, site);
   }
+  // Characters that waited are part of something under way, as is what
+  // follows a close on a line that was not quiet: all of it is dropped.
+  if (discarded || !closedQuiet_) dropUntilQuiet(port_.now(), true);
+  closedQuiet_ = true;
 }
 
 bool SerialLink::requiredLinesUp() {
@@ -123,6 +139,7 @@ void SerialLink::receiveCharacter(const platform::ReceivedCharacter& received) {
 void SerialLink::takeReceived(bool wait) {
   arrived_.clear();
   const platform::Reception reception = port_.receive(arrived_, wait);
+  if (!arrived_.empty()) lastArrival_ = port_.now();
   if (reception.overrun) pendingError_ = errors::deviceIoError;
   for (const auto& received : arrived_) receiveCharacter(received);
   if (reception.hungUp) pendingError_ = errors::deviceIoError;
@@ -150,6 +167,51 @@ std::string SerialLink::read(int count, CallSite site) {
     --held_;
   }
   return result;
+}
+
+SerialLink::Drop SerialLink::dropUntilQuiet(platform::PortClock::time_point lastArrival, bool atOpen) {
+  const LineTimes times = lineTimes(settings_);
+  const platform::PortClock::time_point limit = port_.now() + times.longestDrop;
+  for (;;) {
+    // At a close what comes is discarded in the device, so that a sender
+    // watching the line sees it go; at an open it is read, for the line
+    // errors it may carry.
+    if (!atOpen && port_.discardInput()) lastArrival = port_.now();
+    const platform::PortClock::time_point quietAt = lastArrival + times.quiet;
+    const platform::PortClock::time_point now = port_.now();
+    if (now >= quietAt) return Drop::quiet;
+    if (now >= limit) return Drop::tooLong;
+    const platform::PortClock::time_point until = std::min(quietAt, limit);
+    if (!atOpen) {
+      const platform::Reception reception = port_.awaitInput(until, true);
+      if (reception.hungUp || reception.terminated || reception.breakRequested) return Drop::ended;
+      continue;
+    }
+    arrived_.clear();
+    const platform::Reception reception = port_.receiveUntil(arrived_, until, false);
+    if (!arrived_.empty()) lastArrival = port_.now();
+    const bool lineFault = std::any_of(arrived_.begin(), arrived_.end(), [](const auto& received) {
+      return received.breakSignal || received.framingError;
+    });
+    if (lineFault || reception.hungUp) pendingError_ = errors::deviceIoError;
+    if (reception.terminated) {
+      close();
+      peers_.endProgram();
+    }
+    if (reception.hungUp) return Drop::ended;
+  }
+}
+
+void SerialLink::closeQuiet() {
+  if (state_ == State::open) {
+    // The point's lines are written by now; what waits, and what comes
+    // until the line is quiet, is the tail of something the link will not
+    // read. Characters held in the ring came at the latest with the last
+    // take; those still in the device may have come just now.
+    held_ = 0;
+    closedQuiet_ = dropUntilQuiet(lastArrival_, false) == Drop::quiet;
+  }
+  close();
 }
 
 void SerialLink::close() {
@@ -210,6 +272,11 @@ std::string LinkTable::readLink(int linkNumber, int count, CallSite site) {
 }
 
 void LinkTable::closeLinks() {
+  for (const auto& [number, link] : open_) links_[index(link.port)]->closeQuiet();
+  open_.clear();
+}
+
+void LinkTable::closeLinksAtEnd() {
   for (const auto& [number, link] : open_) links_[index(link.port)]->close();
   open_.clear();
 }

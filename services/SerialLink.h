@@ -19,6 +19,12 @@ namespace xydist {
 // every take from the port moves what arrived into the ring of 256, in
 // arrival order, so the ring's limit and its errors hold as if each character
 // had been taken at once.
+//
+// Between two points the link closes only on a quiet line, and an open that
+// found characters waiting, or follows a close that did not find the line
+// quiet, first waits for one: an instrument's trailing CR LF, or a record
+// under way, is dropped whole instead of becoming the start of the next
+// record.
 class SerialLink {
  public:
   static constexpr std::size_t bufferSize = 256;
@@ -30,12 +36,28 @@ class SerialLink {
   SerialLink& operator=(const SerialLink&) = delete;
   ~SerialLink() { close(); }
 
+  // A line is quiet once no character has come for two character times, and
+  // never less than 40 ms: a UART's receive FIFO and a USB adapter deliver
+  // in batches up to 16 ms apart. A drop until quiet lasts at most 17
+  // character times and the quiet time: a record with its CR LF and more.
+  struct LineTimes {
+    platform::PortClock::duration character;
+    platform::PortClock::duration quiet;
+    platform::PortClock::duration longestDrop;
+  };
+  static LineTimes lineTimes(const SerialSettings& settings);
+
   bool isOpen() const { return state_ == State::open; }
 
   // Opens the device, resets the port, parses the settings, programs the port
   // and waits for the required modem-status lines. Raises 68 (absent; nothing
   // changed), 64 and 24 (port closed again). On success the port is ready but
   // not yet marked open: the caller finishes with markOpen or close.
+  //
+  // When its discard found characters, or the last close did not find the
+  // line quiet, it then drops what arrives until the line is quiet (see
+  // LineTimes); a break, framing error or hang-up met then is the pending
+  // error 57, and a termination request ends the program.
   //
   // A device found absent is watched for about a second (absentTicks clock
   // ticks) and taken the moment it can be opened; a break request ends that
@@ -47,8 +69,16 @@ class SerialLink {
   // received. Raises the pending error (57, 69) at once.
   std::string read(int count, CallSite site);
 
-  // Drops the control lines and everything not read. Never fails.
+  // Drops the control lines and everything not read, at once: the close at
+  // an end of the program. Never fails.
   void close();
+  // The close between points: first reads and drops what arrives until the
+  // line is quiet, timed from the last character received (see LineTimes);
+  // a break or termination request, or a hang-up, ends that wait at once.
+  // Then as close. Never fails.
+  void closeQuiet();
+  // Whether the last quiet close found the line quiet.
+  bool closedQuiet() const { return closedQuiet_; }
 
   std::uint16_t pendingError() const { return pendingError_; }
   std::size_t held() const { return held_; }
@@ -66,6 +96,15 @@ class SerialLink {
   void takeReceived(bool wait);
   void receiveCharacter(const platform::ReceivedCharacter& received);
 
+  enum class Drop { quiet, tooLong, ended };
+  // Drops what arrives until the line has been quiet since `lastArrival`,
+  // for at most the longest drop. At a close the characters are discarded
+  // in the device and a break or termination request or a hang-up ends the
+  // drop; at an open they are read, a break, framing error or hang-up
+  // becomes the pending error, a termination ends the program, and a break
+  // request does not cut the drop short.
+  Drop dropUntilQuiet(platform::PortClock::time_point lastArrival, bool atOpen);
+
   SeriesServices& peers_;
   platform::SerialPort& port_;
   State state_ = State::closed;
@@ -75,6 +114,9 @@ class SerialLink {
   std::uint16_t pendingError_ = 0;
   SerialSettings settings_;
   std::vector<platform::ReceivedCharacter> arrived_;
+  // When the last take brought characters (or the link opened).
+  platform::PortClock::time_point lastArrival_{};
+  bool closedQuiet_ = true;
 };
 
 // The open links by link number, and the serial links of the two ports.
@@ -86,7 +128,11 @@ class LinkTable {
 
   void openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength, CallSite site);
   std::string readLink(int linkNumber, int count, CallSite site);
+  // Between points, in the trap routine and at the restart: each serial
+  // link closes on a quiet line.
   void closeLinks();
+  // At an end of the program: at once.
+  void closeLinksAtEnd();
 
   const SerialLink& serialLink(SerialPortId id) const { return *links_[index(id)]; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,8 +13,10 @@
 namespace xydist {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::MemorySerialPort;
 using platform::ModemLines;
+using platform::PortClock;
 using platform::ReceivedCharacter;
 
 constexpr std::string_view stationSettings = "com1:300,n,8,2,ds0,cs0,rs";
@@ -553,6 +556,306 @@ TEST_F(SerialLinkTest, ClosingWithNothingOpenDoesNothing) {
   // Both link numbers are free again.
   open("COM2:,,,,CS0,DS0", 1);
   open(stationSettings, 3);
+}
+
+// ---------------------------------------------------------------------------
+// The close and the open between points, at the real pace of the station's
+// line: 300 baud, 11 bits a character, 36.7 ms; quiet after 73.3 ms; a drop
+// lasts at most 17 characters and the quiet time, 696.7 ms.
+
+struct LineTimesCase {
+  const char* name;
+  std::string_view settings;
+  PortClock::duration character;
+  PortClock::duration quiet;
+};
+
+void PrintTo(const LineTimesCase& c, std::ostream* os) { *os << c.name; }
+
+class QuietLine : public SerialLinkTest, public ::testing::WithParamInterface<LineTimesCase> {};
+
+TEST_P(QuietLine, IsTwoCharacterTimesAndNeverLessThan40Milliseconds) {
+  open(GetParam().settings);
+  const SerialLink::LineTimes times = SerialLink::lineTimes(link1().settings());
+  EXPECT_EQ(times.character, GetParam().character);
+  EXPECT_EQ(times.quiet, GetParam().quiet);
+  EXPECT_EQ(times.longestDrop, 17 * GetParam().character + GetParam().quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, QuietLine,
+    ::testing::Values(LineTimesCase{"Station", stationSettings, 36666us, 73332us},
+                      LineTimesCase{"SevenEvenOneAt75", "COM1:75,E,7,,RS,DS0", 133333us, 266666us},
+                      LineTimesCase{"SevenEvenOneAt1200", "COM1:1200,E,7,1,RS,DS0", 8333us, 40ms},
+                      LineTimesCase{"EightNoneOneAt9600", "COM1:9600,N,8,1,RS,DS0", 1041us, 40ms},
+                      LineTimesCase{"FiveNoneTwoAt600", "COM1:600,N,5,2,RS,DS0", 13333us, 40ms}),
+    [](const ::testing::TestParamInfo<LineTimesCase>& param) { return param.param.name; });
+
+constexpr PortClock::duration character = 36666us;
+constexpr PortClock::duration quiet = 73332us;
+
+const std::string first = "P000000000000";
+const std::string second = "P003000004000";
+const std::string third = "P003000000000";
+
+// What the instrument does around one close and open between two points:
+// the first record is sent at the line's pace from the start; `line`
+// schedules the rest. The point's lines take `printing` after the first
+// record's last character, the link is closed for `closed` between the
+// close and the open (the count dialogue), and the read after the open
+// gives `next` or fails with `error`.
+struct BetweenPointsCase {
+  const char* name;
+  std::function<void(MemorySerialPort& com1)> line;
+  PortClock::duration printing;
+  PortClock::duration closed;
+  bool closedQuiet;
+  std::string next;
+  std::optional<std::uint16_t> error = std::nullopt;
+};
+
+void PrintTo(const BetweenPointsCase& c, std::ostream* os) { *os << c.name; }
+
+class BetweenPoints : public SerialLinkTest, public ::testing::WithParamInterface<BetweenPointsCase> {};
+
+TEST_P(BetweenPoints, NoRecordIsTorn) {
+  const BetweenPointsCase& c = GetParam();
+  open();
+  c.line(com1);
+  EXPECT_EQ(read(13), first);
+  com1.advance(c.printing);
+  links.closeLinks();
+  EXPECT_EQ(link1().closedQuiet(), c.closedQuiet);
+  com1.advance(c.closed);
+  open();
+  if (c.error) {
+    EXPECT_EQ(errorOf([&] { read(13); }), c.error);
+  } else {
+    EXPECT_EQ(read(13), c.next);
+  }
+}
+
+// `text` at the line's pace, its first character `after` from now.
+void sendAt(MemorySerialPort& com1, PortClock::duration after, std::string text) {
+  com1.at(after - character, [&com1, text] { com1.sendPaced(text, character); });
+}
+
+const auto recordTime = 13 * character;
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, BetweenPoints,
+    ::testing::Values(
+        // The CR LF come after the record has been read and its lines
+        // written: the close takes them, the next record is read whole.
+        BetweenPointsCase{"CrLfAfterEveryRecord",
+                          [](MemorySerialPort& c) {
+                            c.sendPaced(first + "\r\n", character);
+                            sendAt(c, 1500ms, second + "\r\n");
+                          },
+                          1ms, 0ms, true, second},
+        // A record begun while the printer took the last point's line is
+        // dropped whole; the operator takes the point again.
+        BetweenPointsCase{"RecordBegunWhilePrinting",
+                          [](MemorySerialPort& c) {
+                            c.sendPaced(first, character);
+                            sendAt(c, recordTime + 100ms, second);
+                            sendAt(c, 3s, third);
+                          },
+                          300ms, 0ms, true, third},
+        BetweenPointsCase{"RecordRightBehindTheLast",
+                          [](MemorySerialPort& c) {
+                            c.sendPaced(first + second, character);
+                            sendAt(c, 3s, third);
+                          },
+                          1ms, 0ms, true, third},
+        // A record that is still coming when the printing ends is dropped
+        // with its CR LF, however little of it had come.
+        BetweenPointsCase{"RecordBegunAsThePrintingEnds",
+                          [](MemorySerialPort& c) {
+                            c.sendPaced(first + "\r\n", character);
+                            sendAt(c, recordTime + 2 * character + 400ms, second + "\r\n");
+                            sendAt(c, 3s, third + "\r\n");
+                          },
+                          400ms, 0ms, true, third},
+        // Characters that came while the link was closed wait in the device
+        // (a pseudo-terminal): the open discards them and drops the rest of
+        // that record.
+        BetweenPointsCase{"RecordBegunWhileClosed",
+                          [](MemorySerialPort& c) {
+                            c.keepWhileClosed(true);
+                            c.sendPaced(first, character);
+                            sendAt(c, recordTime + 100ms, second + "\r\n");
+                            sendAt(c, 3s, third + "\r\n");
+                          },
+                          1ms, 250ms, true, third},
+        BetweenPointsCase{"BreakWhileTheOpenDrops",
+                          [](MemorySerialPort& c) {
+                            c.keepWhileClosed(true);
+                            c.sendPaced(first, character);
+                            sendAt(c, recordTime + 100ms, second);
+                            c.at(recordTime + 300ms, [&c] { c.arrive(ReceivedCharacter{.breakSignal = true}); });
+                            sendAt(c, 3s, third);
+                          },
+                          1ms, 150ms, true, "", 57},
+        BetweenPointsCase{"FramingErrorWhileTheOpenDrops",
+                          [](MemorySerialPort& c) {
+                            c.keepWhileClosed(true);
+                            c.sendPaced(first, character);
+                            sendAt(c, recordTime + 100ms, second);
+                            c.at(recordTime + 300ms,
+                                 [&c] { c.arrive(ReceivedCharacter{.code = 'A', .framingError = true}); });
+                            sendAt(c, 3s, third);
+                          },
+                          1ms, 150ms, true, "", 57},
+        // What the open drops is neither the record nor the ring's 256.
+        BetweenPointsCase{"BurstWhileTheOpenDrops",
+                          [](MemorySerialPort& c) {
+                            c.keepWhileClosed(true);
+                            c.sendPaced(first, character);
+                            c.at(recordTime + 100ms, [&c] { c.arrive(std::string(300, 'x')); });
+                            c.at(recordTime + 120ms, [&c] { c.arrive(std::string(300, 'y')); });
+                            sendAt(c, 3s, third);
+                          },
+                          1ms, 110ms, true, third},
+        // A line that is never quiet: the close gives up after the longest
+        // drop, and so does the next open; then characters are taken as
+        // they come.
+        BetweenPointsCase{"LineNeverQuiet",
+                          [](MemorySerialPort& c) { c.sendPaced(first + std::string(80, 'x'), character); },
+                          1ms, 0ms, false, std::string(13, 'x')},
+        BetweenPointsCase{"LineQuietOnlyAfterTheCloseGaveUp",
+                          [](MemorySerialPort& c) {
+                            // 25 characters after the record: the close gives
+                            // up after 19 of them, the open drops the rest.
+                            c.sendPaced(first + std::string(25, 'x'), character);
+                            sendAt(c, 4s, third);
+                          },
+                          1ms, 0ms, false, third}),
+    [](const ::testing::TestParamInfo<BetweenPointsCase>& param) { return param.param.name; });
+
+TEST_F(SerialLinkTest, CloseWaitsTheQuietTimeFromTheLastCharacter) {
+  open();
+  com1.sendPaced(first, character);
+  EXPECT_EQ(read(13), first);
+  const PortClock::duration lastCharacter = com1.elapsed();
+  com1.advance(5ms);
+  links.closeLinks();
+  EXPECT_EQ(com1.elapsed(), lastCharacter + quiet);
+  EXPECT_TRUE(link1().closedQuiet());
+
+  // A CR LF that waited behind the record while the lines were printed
+  // came at an unknown moment: the quiet time counts from the close.
+  open();
+  com1.sendPaced(second + "\r\n", character);
+  EXPECT_EQ(read(13), second);
+  com1.advance(500ms);
+  const PortClock::duration closing = com1.elapsed();
+  links.closeLinks();
+  EXPECT_EQ(com1.elapsed(), closing + quiet);
+  EXPECT_EQ(com1.waiting(), 0U);
+}
+
+TEST_F(SerialLinkTest, OpenOnAQuietLineDropsNothingAndWaitsForNothing) {
+  open();
+  com1.sendPaced(first + "\r\n", character);
+  EXPECT_EQ(read(13), first);
+  links.closeLinks();
+  const int waitsOfTheClose = com1.timedWaits();
+  const PortClock::duration opening = com1.elapsed();
+  open();
+  EXPECT_EQ(com1.timedWaits(), waitsOfTheClose);
+  EXPECT_EQ(com1.elapsed(), opening);
+  // A record that starts at once after the open is taken whole.
+  com1.sendPaced(second, character);
+  EXPECT_EQ(read(13), second);
+}
+
+// Each of these ends the close's wait at once, leaving the line not known
+// to be quiet.
+struct EndOfWaitCase {
+  const char* name;
+  std::function<void(MemorySerialPort& com1)> event;
+};
+
+void PrintTo(const EndOfWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class CloseWaitEnded : public SerialLinkTest, public ::testing::WithParamInterface<EndOfWaitCase> {};
+
+TEST_P(CloseWaitEnded, AtOnce) {
+  open();
+  com1.sendPaced(first + std::string(40, 'x'), character);
+  EXPECT_EQ(read(13), first);
+  const PortClock::duration closing = com1.elapsed();
+  com1.at(10ms, [&] { GetParam().event(com1); });
+  links.closeLinks();
+  EXPECT_EQ(com1.elapsed(), closing + 10ms);
+  EXPECT_FALSE(link1().closedQuiet());
+  EXPECT_FALSE(com1.isOpen());
+  EXPECT_FALSE(com1.dtr());
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, CloseWaitEnded,
+                         ::testing::Values(EndOfWaitCase{"HangUp", [](MemorySerialPort& c) { c.hangUp(); }},
+                                           EndOfWaitCase{"BreakKey", [](MemorySerialPort& c) { c.requestBreak(); }},
+                                           EndOfWaitCase{"Termination",
+                                                         [](MemorySerialPort& c) { c.requestTermination(); }}),
+                         [](const ::testing::TestParamInfo<EndOfWaitCase>& param) { return param.param.name; });
+
+TEST_F(SerialLinkTest, CloseAtAnEndWaitsForNothing) {
+  open();
+  com1.sendPaced(first + "\r\n" + second, character);
+  EXPECT_EQ(read(13), first);
+  const PortClock::duration closing = com1.elapsed();
+  links.closeLinksAtEnd();
+  EXPECT_EQ(com1.elapsed(), closing);
+  EXPECT_EQ(com1.timedWaits(), 0);
+  EXPECT_FALSE(com1.isOpen());
+}
+
+TEST_F(SerialLinkTest, BreakKeyDoesNotCutTheOpensDrop) {
+  // The drop ends only when the line is quiet, so no tail of a record is
+  // taken; the break takes effect at the next output as always.
+  open();
+  com1.keepWhileClosed(true);
+  com1.sendPaced(first, character);
+  EXPECT_EQ(read(13), first);
+  links.closeLinks();
+  sendAt(com1, 50ms, second);
+  com1.advance(100ms);
+  com1.requestBreak();
+  sendAt(com1, 3s, third);
+  open();
+  EXPECT_EQ(read(13), third);
+}
+
+TEST_F(SerialLinkTest, TerminationWhileTheOpenDropsEndsTheProgram) {
+  open();
+  com1.keepWhileClosed(true);
+  com1.sendPaced(first, character);
+  EXPECT_EQ(read(13), first);
+  links.closeLinks();
+  sendAt(com1, 50ms, second);
+  com1.advance(100ms);
+  com1.at(100ms, [&] { com1.requestTermination(); });
+  EXPECT_THROW(open(), ProgramEnd);
+  EXPECT_EQ(services.endings(), 1);
+  EXPECT_FALSE(com1.isOpen());
+  EXPECT_FALSE(link1().isOpen());
+}
+
+TEST_F(SerialLinkTest, HangUpWhileTheOpenDropsIsThePendingError) {
+  open();
+  com1.keepWhileClosed(true);
+  com1.sendPaced(first, character);
+  EXPECT_EQ(read(13), first);
+  links.closeLinks();
+  sendAt(com1, 50ms, second);
+  com1.advance(100ms);
+  com1.at(50ms, [&] { com1.hangUp(); });
+  const PortClock::duration opening = com1.elapsed();
+  open();
+  EXPECT_EQ(com1.elapsed(), opening + 50ms) << "the hang-up ends the drop";
+  EXPECT_EQ(errorOf([&] { read(13); }), 57);
 }
 
 }  // namespace

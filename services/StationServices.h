@@ -87,6 +87,7 @@ class StationServices final : public SeriesServices {
    public:
     explicit ClosingOfLinks(LinkTable& links) : links_(links) {}
     void closeLinks() override { links_.closeLinks(); }
+    void closeLinksAtEnd() override { links_.closeLinksAtEnd(); }
 
    private:
     LinkTable& links_;

@@ -53,7 +53,7 @@ constexpr const char* help =
     "                   or space\n"
     "  --first C        the first character of a point's record (default P; one\n"
     "                   character, \\xHH allowed)\n"
-    "  --crlf           send CR LF after every point's record\n"
+    "  --crlf           send CR LF after every point's record, at the pace\n"
     "  --help           show this help and exit\n"
     "  --version        show the version and exit\n"
     "\n"

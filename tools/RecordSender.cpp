@@ -9,9 +9,13 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-// How long the line must stay free of discards before a record is offered:
-// the station's open discards more than once in quick succession.
-constexpr microseconds quietTime = milliseconds(10);
+// How long the line must stay free of discards before a record is offered,
+// at the least and in characters: well beyond the station's own quiet line
+// (two characters, at least 40 ms), which it waits for at every close and
+// after an open that discarded anything, and during which it drops what
+// comes.
+constexpr microseconds quietTime = milliseconds(100);
+constexpr long quietCharacters = 4;
 // The longest gap between two looks at what waits unread.
 constexpr microseconds longestLook = milliseconds(100);
 constexpr microseconds shortestLook = milliseconds(1);
@@ -53,7 +57,7 @@ bool RecordSender::pause(microseconds time) {
 
 bool RecordSender::quiet() {
   for (;;) {
-    const LineEvent event = line_.wait(std::max(quietTime, characterTime_));
+    const LineEvent event = line_.wait(std::max(quietTime, characterTime_ * quietCharacters));
     if (event == LineEvent::stopped) return false;
     if (event == LineEvent::elapsed) return true;
   }
@@ -67,18 +71,25 @@ RecordSender::Offer RecordSender::offerFirst(std::string_view record) {
 
 RecordSender::Offer RecordSender::sendRest(std::string_view record) {
   std::size_t sent = 1;
+  bool discardedAfterTheRecord = false;
   while (sent < record.size()) {
-    // The record's last character and whatever follows it go together.
-    const std::size_t chunk = sent + 1 >= recordLength ? record.size() - sent : 1;
-    switch (line_.wait(characterTime_ * static_cast<long>(chunk))) {
+    // Every character at the pace of the line, CR LF too; once the record's
+    // 13 are out, the rest follows whatever the station does, as an
+    // instrument's own CR LF would.
+    switch (line_.wait(characterTime_)) {
       case LineEvent::stopped: return Offer::stopped;
-      // The station gave up its read with part of the record.
-      case LineEvent::discarded: return Offer::again;
+      case LineEvent::discarded:
+        // The station gave up its read with part of the record.
+        if (sent < recordLength) return Offer::again;
+        discardedAfterTheRecord = true;
+        break;
       case LineEvent::elapsed: break;
     }
-    line_.send(record.substr(sent, chunk));
-    sent += chunk;
+    line_.send(record.substr(sent, 1));
+    ++sent;
   }
+  // With a whole record in its hands the station closed its link.
+  if (discardedAfterTheRecord) return Offer::taken;
   return sent == 1 ? Offer::taken : awaitTaken(sent);
 }
 

@@ -11,12 +11,14 @@ namespace xydist::instrument {
 enum class Delivery { delivered, stopped };
 
 // Hands records to the station one at a time, each into one read of its
-// link. The station discards what waits at its link's open (more than once)
-// and at its close, and reads a record only after its open, so a record is
-// offered by its first character: the rest follows, at the pace, once the
-// station has been seen taking that character with no discard since it was
-// sent. A record of which the station discarded anything is offered again,
-// whole, after the line has been quiet for a moment.
+// link. The station discards what waits at its link's open and at its
+// close, reads a record only after its open, and drops what comes while it
+// waits for a quiet line at a close, so a record is offered by its first
+// character, only once the station has discarded nothing for well over its
+// quiet time: the rest follows, every character at the pace of the line,
+// once the station has been seen taking that character with no discard
+// since it was sent. A record of which the station discarded anything of
+// its 13 characters is offered again, whole.
 //
 // What the line cannot tell: a discard that falls between the last look at
 // the line and the write of the first character, with the station reading
@@ -31,9 +33,9 @@ class RecordSender {
   RecordSender(StationLine& line, std::chrono::microseconds characterTime);
 
   // Returns once the station has read the record (its first 13 characters;
-  // the 13th and any after it are sent together, so that what the station
-  // does not take waits behind them and goes with its close), or when a stop
-  // is requested.
+  // what follows them, a CR LF, is sent at the pace whatever the station
+  // does, and is taken once the station has read or discarded it), or when
+  // a stop is requested.
   Delivery deliver(std::string_view record);
 
   // Sends characters at the pace without waiting for the station (line

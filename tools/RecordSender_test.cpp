@@ -34,6 +34,8 @@ class SimulatedStation final : public StationLine {
     if (waiting_.empty()) waitingSince_ = now_;
     waiting_ += characters;
     sends_.emplace_back(characters);
+    sendTimes_.push_back(now_);
+    sinceDiscard_.push_back(now_ - lastDiscard_);
   }
   bool unread() override {
     ++looks_;
@@ -65,6 +67,9 @@ class SimulatedStation final : public StationLine {
   // What each of the station's takes brought, in order.
   const std::vector<std::string>& takes() const { return takes_; }
   const std::vector<std::string>& sends() const { return sends_; }
+  const std::vector<microseconds>& sendTimes() const { return sendTimes_; }
+  // For each send, the time since the station's last discard.
+  const std::vector<microseconds>& sinceDiscard() const { return sinceDiscard_; }
   microseconds now() const { return now_; }
   int looks() const { return looks_; }
 
@@ -81,6 +86,7 @@ class SimulatedStation final : public StationLine {
   void discard() {
     waiting_.clear();
     discardSeen_ = true;
+    lastDiscard_ = now_;
   }
 
   // Everything due by now, in time order.
@@ -135,6 +141,9 @@ class SimulatedStation final : public StationLine {
   std::vector<std::string> records_;
   std::vector<std::string> takes_;
   std::vector<std::string> sends_;
+  std::vector<microseconds> sendTimes_;
+  std::vector<microseconds> sinceDiscard_;
+  microseconds lastDiscard_{0};
   int looks_ = 0;
 };
 
@@ -190,16 +199,40 @@ TEST(RecordSender, ARecordTheStationGaveUpIsSentAgainFromItsStart) {
   EXPECT_EQ(station.records(), std::vector<std::string>{threeRecords[1]});
 }
 
-TEST(RecordSender, CharactersAfterTheThirteenthGoWithIt) {
-  SimulatedStation station({});
-  RecordSender sender(station, microseconds(1000));
+TEST(RecordSender, EveryCharacterIsPacedCrLfToo) {
+  // The station writes its lines for a long time after the record: the
+  // CR LF wait until its close discards them.
+  SimulatedStation station({.lineTime = milliseconds(2000)});
+  RecordSender sender(station, microseconds(36'667));
   ASSERT_EQ(sender.deliver("P003000004000\r\n"), Delivery::delivered);
+  const std::vector<std::string> expected{"P", "0", "0", "3", "0", "0", "0", "0", "0", "4", "0", "0", "0", "\r", "\n"};
+  EXPECT_EQ(station.sends(), expected);
+  for (std::size_t i = 1; i < station.sendTimes().size(); ++i) {
+    EXPECT_GE(station.sendTimes()[i] - station.sendTimes()[i - 1], microseconds(36'667)) << i;
+  }
+  EXPECT_EQ(station.takes().size(), 13U) << "the station read the record, not the CR LF";
   ASSERT_EQ(sender.deliver(threeRecords[2]), Delivery::delivered);
-  // The CR LF came in the take of the 13th character, so the close dropped
-  // them and the next read began with the next record.
-  ASSERT_GE(station.takes().size(), 2U);
-  EXPECT_EQ(station.takes()[12], "0\r\n");
   EXPECT_EQ(station.records(), (std::vector<std::string>{"P003000004000", threeRecords[2]}));
+}
+
+TEST(RecordSender, CrLfGoesOnWhenTheStationClosesRightAfterTheRecord) {
+  // A station that closes 5 ms after the 13th character and opens again
+  // 1 ms later: the CR LF still come, at the pace, as from an instrument.
+  SimulatedStation station({});
+  RecordSender sender(station, microseconds(36'667));
+  ASSERT_EQ(sender.deliver("P003000004000\r\n"), Delivery::delivered);
+  EXPECT_EQ(station.sends().size(), 15U);
+  EXPECT_EQ(station.sends().back(), "\n");
+}
+
+TEST(RecordSender, OffersARecordOnlyWellAfterTheStationsLastDiscard) {
+  SimulatedStation station({.discardGap = microseconds(30'000), .reopenTime = milliseconds(20)});
+  RecordSender sender(station, microseconds(36'667));
+  for (const std::string& record : threeRecords) ASSERT_EQ(sender.deliver(record), Delivery::delivered);
+  ASSERT_EQ(station.sends().size(), 39U);
+  // Beyond the station's quiet line of two characters (73 ms at 300 baud),
+  // with room to spare: four characters.
+  for (const std::size_t first : {0U, 13U, 26U}) EXPECT_GE(station.sinceDiscard()[first], microseconds(4 * 36'667));
 }
 
 TEST(RecordSender, CharactersArePacedOneByOne) {

@@ -154,8 +154,9 @@ bool LinuxSerialPort::open() {
     return false;
   }
   // Keeps other programs from opening the device while the link has it.
+  // What waits in the device is left to the link's discard, which tells
+  // whether there was any.
   system_.ioctl(fd, TIOCEXCL, nullptr);
-  system_.tcflush(fd, TCIFLUSH);
   fd_ = fd;
   decoder_.reset();
   countersKept_ = system_.ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
@@ -218,11 +219,15 @@ ModemLines LinuxSerialPort::modemLines() {
   return {.cts = noLines, .dsr = noLines, .dcd = noLines};
 }
 
-void LinuxSerialPort::discardInput() {
-  if (fd_ < 0) return;
+bool LinuxSerialPort::discardInput() {
+  if (fd_ < 0) return false;
+  int waiting = 0;
+  // A device that cannot tell counts as holding something.
+  const bool any = system_.ioctl(fd_, TIOCINQ, &waiting) != 0 || waiting > 0;
   system_.tcflush(fd_, TCIFLUSH);
   decoder_.reset();
   if (countersKept_) countersKept_ = system_.ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
+  return any;
 }
 
 void LinuxSerialPort::drain(std::vector<ReceivedCharacter>& into, Reception& reception) {
@@ -311,6 +316,87 @@ Reception LinuxSerialPort::receive(std::vector<ReceivedCharacter>& into, bool wa
       if (into.size() == before) reception.hungUp = true;
       return reception;
     }
+  }
+}
+
+Reception LinuxSerialPort::receiveUntil(std::vector<ReceivedCharacter>& into, PortClock::time_point deadline,
+                                        bool breakEnds) {
+  Reception reception;
+  if (fd_ < 0) {
+    reception.hungUp = true;
+    return reception;
+  }
+  const int wakeFd = breakEnds ? wakeUps_.wakeFd : -1;
+  for (;;) {
+    const std::size_t before = into.size();
+    drain(into, reception);
+    if (reception.hungUp || reception.overrun || into.size() > before) return reception;
+    if (breakEnds && breakRequested()) {
+      reception.breakRequested = true;
+      return reception;
+    }
+    // Rounded up, so that the wait never ends just before its deadline.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - PortClock::now());
+    if (left.count() <= 0) return reception;
+
+    std::array<pollfd, 3> fds{pollfd{.fd = fd_, .events = POLLIN, .revents = 0},
+                              pollfd{.fd = wakeUps_.terminationFd, .events = POLLIN, .revents = 0},
+                              pollfd{.fd = wakeFd, .events = POLLIN, .revents = 0}};
+    // poll passes over the descriptors that are -1.
+    if (system_.poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
+      if (errno == EINTR) continue;
+      reception.hungUp = true;
+      return reception;
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      reception.terminated = true;
+      return reception;
+    }
+    if ((fds[2].revents & POLLIN) != 0) drainWake();
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      drain(into, reception);
+      if (into.size() == before) reception.hungUp = true;
+      return reception;
+    }
+  }
+}
+
+Reception LinuxSerialPort::awaitInput(PortClock::time_point deadline, bool breakEnds) {
+  Reception reception;
+  if (fd_ < 0) {
+    reception.hungUp = true;
+    return reception;
+  }
+  const int wakeFd = breakEnds ? wakeUps_.wakeFd : -1;
+  for (;;) {
+    if (breakEnds && breakRequested()) {
+      reception.breakRequested = true;
+      return reception;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - PortClock::now());
+    std::array<pollfd, 3> fds{pollfd{.fd = fd_, .events = POLLIN, .revents = 0},
+                              pollfd{.fd = wakeUps_.terminationFd, .events = POLLIN, .revents = 0},
+                              pollfd{.fd = wakeFd, .events = POLLIN, .revents = 0}};
+    const int ready = system_.poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(left.count(), 0)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      reception.hungUp = true;
+      return reception;
+    }
+    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      reception.terminated = true;
+      return reception;
+    }
+    if ((fds[2].revents & POLLIN) != 0) drainWake();
+    if ((fds[0].revents & POLLIN) != 0) {
+      reception.waiting = true;
+      return reception;
+    }
+    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      reception.hungUp = true;
+      return reception;
+    }
+    if (ready == 0) return reception;
   }
 }
 

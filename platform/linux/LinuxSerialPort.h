@@ -63,8 +63,12 @@ class LinuxSerialPort final : public SerialPort {
   void setDtr(bool on) override;
   void setRts(bool on) override;
   ModemLines modemLines() override;
-  void discardInput() override;
+  bool discardInput() override;
   Reception receive(std::vector<ReceivedCharacter>& into, bool wait) override;
+  Reception receiveUntil(std::vector<ReceivedCharacter>& into, PortClock::time_point deadline,
+                         bool breakEnds) override;
+  Reception awaitInput(PortClock::time_point deadline, bool breakEnds) override;
+  PortClock::time_point now() override { return PortClock::now(); }
   TickOutcome waitTick() override;
   void watchDevice() override;
   DeviceWait awaitDevice() override;

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/LinuxSerialPort.h"
@@ -139,6 +141,10 @@ class RecordingSerialSystem final : public SerialSystem {
         return 0;
       case TIOCEXCL: note("TIOCEXCL"); return 0;
       case TIOCNXCL: note("TIOCNXCL"); return 0;
+      case TIOCINQ:
+        note("TIOCINQ");
+        *static_cast<int*>(argument) = 0;
+        return 0;
       case TIOCGSERIAL: {
         note("TIOCGSERIAL");
         serial_struct serial{};
@@ -182,12 +188,18 @@ class RecordingSerialSystem final : public SerialSystem {
     record_.erase(0, count);
     return static_cast<ssize_t>(count);
   }
-  int poll(pollfd* fds, nfds_t count, int) override {
+  // The record comes at the first wait on the device; later waits time out,
+  // after their time.
+  int poll(pollfd* fds, nfds_t count, int timeout) override {
     if (count == 0 || fds[0].fd != deviceFd) return 0;
     note("poll");
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+    if (delivered_) {
+      if (timeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+      return 0;
+    }
     record_ = record;
     delivered_ = true;
-    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
     fds[0].revents = POLLIN;
     return 1;
   }
@@ -218,12 +230,12 @@ TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
   const std::vector<std::string> expected{
       // The port's look at the node and the locks the kernel lists, its open,
       // its own lock, then both lines down.
-      "stat", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "tcflush input", "ioctl",
+      "stat", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
       // The link's reset.
-      "TIOCMBIC DTR", "TIOCMBIC RTS", "tcflush input",
+      "TIOCMBIC DTR", "TIOCMBIC RTS",
       // The settings, RTS set as they want right after them, DTR up, and what
-      // arrived under the old settings dropped.
-      "tcgetattr", "tcsetattr", "TIOCMBIC RTS", "TIOCMBIS DTR", "tcflush input"};
+      // waited, or arrived under the old settings, dropped and counted.
+      "tcgetattr", "tcsetattr", "TIOCMBIC RTS", "TIOCMBIS DTR", "TIOCINQ", "tcflush input"};
   EXPECT_EQ(device.names(), expected);
   EXPECT_TRUE(device.dtr);
   EXPECT_FALSE(device.rts);
@@ -289,8 +301,14 @@ TEST_F(RecordedLink, CloseDropsTheLinesAndDiscardsTheInput) {
   open("COM1:300,N,8,2,DS0,CS0");
   device.calls.clear();
   links.closeLinks();
-  EXPECT_EQ(device.names(),
+  // After its wait for a quiet line, which only waits and discards.
+  std::vector<std::string> names = device.names();
+  const auto waited = std::find_if(names.begin(), names.end(), [](const auto& n) {
+    return n != "poll" && n != "TIOCINQ" && n != "tcflush input";
+  });
+  EXPECT_EQ(std::vector<std::string>(waited, names.end()),
             (std::vector<std::string>{"TIOCMBIC DTR RTS", "tcflush input", "TIOCNXCL", "close"}));
+  EXPECT_NE(std::find(names.begin(), waited, "poll"), waited) << "the close waited";
   EXPECT_FALSE(device.dtr);
   EXPECT_FALSE(device.rts);
 }

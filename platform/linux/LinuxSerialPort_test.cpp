@@ -158,6 +158,74 @@ TEST_F(LinuxLinkTest, InputNotReadIsDiscardedAtTheClose) {
   EXPECT_EQ(read(13), "+00777-00888\r");
 }
 
+// The instrument's characters at the pace of a 300 baud line, 36.7 ms each,
+// CR LF too.
+void sendPaced(const PseudoTerminal& pty, std::string_view text) {
+  for (const char c : text) {
+    std::this_thread::sleep_for(36667us);
+    pty.send(std::string_view(&c, 1));
+  }
+}
+
+TEST_F(LinuxLinkTest, CrLfAtThePaceOfTheLineGoesWithTheClose) {
+  open();
+  instrument = std::thread([&] {
+    sendPaced(pty, "+00000+00000P\r\n");
+    std::this_thread::sleep_for(300ms);
+    sendPaced(pty, "+00003+00004P\r\n");
+  });
+  EXPECT_EQ(read(13), "+00000+00000P");
+  links.closeLinks();
+  EXPECT_TRUE(links.serialLink(SerialPortId::com1).closedQuiet());
+  open();
+  EXPECT_EQ(read(13), "+00003+00004P");
+}
+
+TEST_F(LinuxLinkTest, RecordBegunWhileTheLinkIsClosedIsDroppedWhole) {
+  // The instrument holds its device open, so what it sends while the
+  // station's link is closed waits there.
+  const int held = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  open();
+  pty.send("+00000+00000P");
+  EXPECT_EQ(read(13), "+00000+00000P");
+  links.closeLinks();
+  instrument = std::thread([&] {
+    sendPaced(pty, "+00003+00004P\r\n");
+    std::this_thread::sleep_for(400ms);
+    sendPaced(pty, "+00003+00000P\r\n");
+  });
+  std::this_thread::sleep_for(150ms);
+  open();
+  EXPECT_EQ(read(13), "+00003+00000P");
+  ::close(held);
+}
+
+TEST_F(LinuxLinkTest, BreakKeyEndsTheWaitForAQuietLine) {
+  BreakRequest breakRequest;
+  LinuxSerialPort port{pty.slavePath(), {.breakRequest = &breakRequest}};
+  ASSERT_TRUE(port.open());
+  breakRequest.request();
+  std::vector<ReceivedCharacter> into;
+  const Reception reception = port.receiveUntil(into, PortClock::now() + 1h, true);
+  EXPECT_TRUE(reception.breakRequested);
+  // Unless the break may not end it: then the deadline does.
+  EXPECT_FALSE(port.receiveUntil(into, PortClock::now() + 10ms, false).breakRequested);
+  EXPECT_TRUE(into.empty());
+}
+
+TEST_F(LinuxLinkTest, HangUpEndsTheWaitForAQuietLine) {
+  open();
+  pty.send("+00000+00000P");
+  EXPECT_EQ(read(13), "+00000+00000P");
+  instrument = std::thread([&] {
+    sendPaced(pty, "xx");
+    pty.closeMaster();
+  });
+  links.closeLinks();
+  EXPECT_FALSE(links.serialLink(SerialPortId::com1).closedQuiet());
+}
+
 TEST_F(LinuxLinkTest, MoreThan256WaitingIsAnOverflow) {
   open();
   pty.send(std::string(256, 'a'));

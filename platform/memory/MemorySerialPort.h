@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -12,11 +14,17 @@ namespace xydist::platform {
 // A serial port for tests. The test delivers characters and line errors as
 // the line would, sets the modem-status lines and the port's presence, and
 // observes DTR, RTS, the line settings and the clock ticks. Characters that
-// arrive while the port is closed are lost, as on a real line.
+// arrive while the port is closed are lost, as on a real line, unless the
+// device keeps them (a pseudo-terminal that the instrument holds open).
 //
-// A wait for input runs the next cue the test queued (what arrives while the
-// link waits); a wait with no cue left fails the test by throwing, since it
-// would never end. A wait for an absent device runs its own next cue, if
+// The port keeps its own clock, which moves only when a wait passes time:
+// what the test scheduled on the line (at(), sendPaced()) happens when the
+// clock reaches it. A wait without a time limit runs the next cue the test
+// queued (what arrives while the link waits), or else moves the clock on to
+// the next thing scheduled; with neither it fails the test by throwing,
+// since it would never end. A wait with a limit moves the clock to the next
+// thing scheduled or to its limit, whichever comes first. A clock tick is
+// 55 ms of the clock. A wait for an absent device runs its own next cue, if
 // any, and then ends with what the test asked for: a termination, a break, a
 // change on the device's path, or else the next clock tick.
 class MemorySerialPort : public SerialPort {
@@ -40,6 +48,18 @@ class MemorySerialPort : public SerialPort {
   void onWait(std::function<void()> cue) { waitCues_.push_back(std::move(cue)); }
   // Runs at every clock tick with the number of ticks so far.
   void onTick(std::function<void(int)> cue) { tickCue_ = std::move(cue); }
+  // Characters sent while the port is closed wait for its next open.
+  void keepWhileClosed(bool keep) { keepWhileClosed_ = keep; }
+
+  // The line in time: `what` happens `after` from now on the port's clock;
+  // the characters follow one another `characterTime` apart, the first one
+  // `characterTime` from now (the time its bits take).
+  void at(PortClock::duration after, std::function<void()> what);
+  void sendPaced(std::string_view characters, PortClock::duration characterTime);
+  // Time passes with nothing waited for: the station writes its lines.
+  void advance(PortClock::duration time);
+  // Since the port was made.
+  PortClock::duration elapsed() const { return now_ - PortClock::time_point{}; }
 
   // What the link did to the port.
   bool isOpen() const { return open_; }
@@ -53,6 +73,7 @@ class MemorySerialPort : public SerialPort {
   int ticks() const { return ticks_; }
   int modemTests() const { return modemTests_; }
   int waits() const { return waits_; }
+  int timedWaits() const { return timedWaits_; }
   const LineSettings& lineSettings() const { return settings_; }
   std::size_t waiting() const { return received_.size(); }
 
@@ -62,8 +83,12 @@ class MemorySerialPort : public SerialPort {
   void setDtr(bool on) override { dtr_ = on; }
   void setRts(bool on) override { rts_ = on; }
   ModemLines modemLines() override;
-  void discardInput() override { received_.clear(); }
+  bool discardInput() override;
   Reception receive(std::vector<ReceivedCharacter>& into, bool wait) override;
+  Reception receiveUntil(std::vector<ReceivedCharacter>& into, PortClock::time_point deadline,
+                         bool breakEnds) override;
+  Reception awaitInput(PortClock::time_point deadline, bool breakEnds) override;
+  PortClock::time_point now() override { return now_; }
   TickOutcome waitTick() override;
   void watchDevice() override {
     watching_ = true;
@@ -73,7 +98,13 @@ class MemorySerialPort : public SerialPort {
   void stopWatching() override { watching_ = false; }
 
  private:
+  // Moves the clock to `time`, doing on the way what was scheduled.
+  void runUntil(PortClock::time_point time);
+  Reception take(std::vector<ReceivedCharacter>& into);
+  bool nothingToTake() const { return received_.empty() && !overrun_ && !hungUp_; }
+
   bool present_ = true;
+  bool keepWhileClosed_ = false;
   bool open_ = false;
   bool dtr_ = false;
   bool rts_ = false;
@@ -90,6 +121,10 @@ class MemorySerialPort : public SerialPort {
   int ticks_ = 0;
   int modemTests_ = 0;
   int waits_ = 0;
+  int timedWaits_ = 0;
+  PortClock::time_point now_{};
+  // By time, in the order scheduled within one time.
+  std::multimap<PortClock::time_point, std::function<void()>> scheduled_;
   ModemLines lines_;
   LineSettings settings_;
   std::deque<ReceivedCharacter> received_;

@@ -33,12 +33,13 @@ class FakeLinkServices : public testing::UnexpectedServices {
     return links_->readLink(linkNumber, count, site);
   }
   void closeLinks() override { links_->closeLinks(); }
+  void closeLinksAtEnd() { links_->closeLinksAtEnd(); }
   void doRaiseError(std::uint16_t errorNumber, CallSite site) override {
     throw RaisedError{errorNumber, site.position()};
   }
   void doEndProgram() override {
     ++endings_;
-    closeLinks();
+    closeLinksAtEnd();
     throw ProgramEnd{};
   }
 

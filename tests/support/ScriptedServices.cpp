@@ -155,6 +155,11 @@ void ScriptedServices::closeLinks() {
   linkOpen_ = false;
 }
 
+void ScriptedServices::closeLinksAtEnd() {
+  calls.push_back({"closeLinksAtEnd"});
+  linkOpen_ = false;
+}
+
 void ScriptedServices::enterStage(Stage stage) {
   stage_ = stage;
   trap.enterStage(stage);

@@ -79,6 +79,7 @@ class ScriptedServices : public SeriesServices, public PlainText, public LinkClo
                 CallSite site) override;
   std::string readLink(int linkNumber, int count, CallSite site) override;
   void closeLinks() override;
+  void closeLinksAtEnd() override;
 
   void enterStage(Stage stage) override;
   void setTrap(Stage stage) override;

@@ -82,6 +82,8 @@ lintian_status=0
 lintian --info --display-info --fail-on error,warning "$changes" || lintian_status=$?
 
 mkdir -p "$output"
+# The folder holds the latest package only, so that ./xydist_*_amd64.deb names one.
+rm -f "$output"/xydist_*.{deb,dsc,tar.xz,changes,buildinfo,build} "$output"/xydist-dbgsym_*.deb
 cp "$log" "$work/xydist_${version}_${arch}.build"
 results+=("$work/xydist_${version}_${arch}.build")
 cp "${results[@]}" "$output/"

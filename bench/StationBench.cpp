@@ -322,9 +322,43 @@ void profile(const Settings& settings) {
   longSeries(settings, settings.station, {"strace", "-f", "-c", "-o", settings.work + "/syscalls.txt", "--"}, false);
 }
 
+// The system calls a point, each program's long series under strace -c (all
+// threads, the start and the prompt included: a few dozen calls in all). The
+// calls that failed are counted apart: a pseudo-terminal refuses the modem
+// lines' and counters' ioctls.
+void systemCalls(const Settings& settings) {
+  for (const Program* program : {&settings.station, &settings.items, &settings.minimal}) {
+    const std::string log = settings.work + "/calls-" + program->name + ".txt";
+    const LongSeries series = longSeries(settings, *program, {"strace", "-f", "-c", "-o", log, "--"}, false, false);
+    std::ifstream in(log);
+    std::string line;
+    long calls = -1;
+    long errors = 0;
+    while (std::getline(in, line)) {
+      std::vector<std::string> fields;
+      std::size_t at = 0;
+      while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+        const std::size_t end = line.find(' ', at);
+        fields.push_back(line.substr(at, end - at));
+        at = end;
+      }
+      if (fields.size() >= 5 && fields.back() == "total") {
+        calls = std::atol(fields[3].c_str());
+        if (fields.size() == 6) errors = std::atol(fields[4].c_str());
+      }
+    }
+    require(calls >= 0, "no total in strace's count");
+    const double points = static_cast<double>(series.fed.sent);
+    std::printf("system calls a point (%ld points, strace -f -c): %-8s %.1f (%.1f of them failing)\n",
+                series.fed.sent, program->name.c_str(), static_cast<double>(calls) / points,
+                static_cast<double>(errors) / points);
+    std::fflush(stdout);
+  }
+}
+
 int usage() {
   std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n"
-             "                    [--only cells|start|series|spacing|absent|cpu]\n",
+             "                    [--only cells|start|series|spacing|absent|cpu|calls]\n",
              stderr);
   return 2;
 }
@@ -384,6 +418,7 @@ int main(int argc, char** argv) {
                 settings.startRuns, stationStart / 1000, minimalStart / 1000, stationStart / minimalStart);
     std::fflush(stdout);
     }
+    if (only == "calls") systemCalls(settings);
     if (only == "cpu") {
       // The station alone, back to back: for comparing two builds in turn.
       std::printf("CPU per point (back to back, %d): station %.1f us\n", settings.seriesPoints,

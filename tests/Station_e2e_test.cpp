@@ -160,6 +160,29 @@ TEST_F(StationEndToEnd, PrinterOutOfPaperEndsWithTheFatalReportAndStatus1) {
   EXPECT_EQ(paper("said"), "") << "standard error";
 }
 
+// The paper file moved away between two points, as logrotate's create does
+// it: the next point's lines go to the file the path names now.
+TEST_F(StationEndToEnd, PaperFileRotatedBetweenPointsIsFollowed) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  start((dir_ / "com1").string(), (dir_ / "paper").string());
+  enterCount("1");
+  instrument.takePoint("0 0");
+  ASSERT_TRUE(waitForLine(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
+  fs::rename(dir_ / "paper", dir_ / "paper.1");
+  std::ofstream(dir_ / "paper").flush();
+  instrument.takePoint("3 4");
+  const std::string offer = "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?";
+  ASSERT_TRUE(station_->waitFor([&](const Screen& s) { return std::find(s.begin(), s.end(), offer) != s.end(); }));
+  const std::string rotated = paper("paper.1");
+  const std::string now = paper();
+  EXPECT_TRUE(rotated.starts_with(prompt + "\r\n 1 \r\nx( 1 )")) << rotated;
+  EXPECT_TRUE(rotated.ends_with("\r\n")) << "the first point's line whole: " << rotated;
+  EXPECT_EQ(rotated.find("x( 2 )"), std::string::npos) << rotated;
+  EXPECT_TRUE(now.starts_with("x( 2 )")) << now;
+  EXPECT_NE(now.find("distance"), std::string::npos) << now;
+  pressBreak();
+}
+
 TEST_F(StationEndToEnd, AbsentPortRepeatsError68UntilTheBreakKey) {
   start((dir_ / "no-such-port").string(), (dir_ / "paper").string());
   ASSERT_TRUE(waitForLine(1, "?"));

@@ -25,6 +25,7 @@
 #include "platform/linux/StartFacts.h"
 #include "platform/linux/TerminalDisplay.h"
 #include "platform/linux/TerminalModes.h"
+#include "platform/linux/TerminalWatch.h"
 #include "series/SeriesDriver.h"
 #include "platform/BreakRequest.h"
 #include "platform/ShownText.h"
@@ -97,6 +98,8 @@ StationEnd runStation() {
   std::optional<platform::TerminalModes> modes;
   std::optional<platform::TerminalDisplay> display;
   std::optional<platform::LinuxKeyboard> keyboard;
+  // Repaints after a resize and keeps the terminal through stops.
+  std::optional<platform::TerminalWatch> watch;
   try {
     signals.emplace(breakRequest);
     modes.emplace(STDIN_FILENO);
@@ -106,6 +109,7 @@ StationEnd runStation() {
     // refused start too, not an abort.
     keyboard.emplace(STDIN_FILENO, breakRequest, *signals, platform::terminalKeysOf(*display, *modes),
                      display->takeTypedAhead());
+    watch.emplace(STDIN_FILENO, STDOUT_FILENO, *display, *modes, *signals, breakRequest);
   } catch (const std::runtime_error& refusal) {
     return refused(refusal.what());
   }

@@ -4,6 +4,7 @@
 // shows over the run.
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -207,6 +208,63 @@ INSTANTIATE_TEST_SUITE_P(
                       SeriesCase{"hundredPoints_tmux", "tmux-256color", 99, 0, 0.8},
                       SeriesCase{"hundredPoints_vt100", "vt100", 99, 0, 0.8}),
     [](const auto& test) { return std::string(test.param.name); });
+
+struct RepaintCase {
+  const char* name;
+  const char* term;
+  unsigned short columns;
+};
+
+void PrintTo(const RepaintCase& c, std::ostream* os) { *os << c.name; }
+
+class RepaintOnTerminal : public TerminalPty, public ::testing::WithParamInterface<RepaintCase> {};
+
+// A full screen of a series, then the window grows: the repaint of the 25
+// lines is one write of about a byte a cell, plus a short motion a row and
+// the scrolling region.
+TEST_P(RepaintOnTerminal, IsOneWriteOfAboutAByteACell) {
+  const RepaintCase& c = GetParam();
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = c.columns;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  TerminalDisplay terminal(slave_, slave_, TerminalDisplay::Options{c.term, true, 1ms});
+  platform::BreakRequest breakRequest;
+  platform::MemoryPrinter printer;
+  platform::MemoryKeyboard keyboard(breakRequest);
+  platform::MemorySerialPort com1;
+  platform::MemorySerialPort com2;
+  StationServices services({terminal, printer, keyboard, com1, com2}, breakRequest);
+  keyboard.type("30\r");
+  for (int k = 0; k <= 30; ++k) {
+    const std::string r = record(k % 7 * 1000, k % 5 * 1000);
+    com1.onWait([&com1, r] { com1.arrive(r); });
+  }
+  keyboard.onDry = [&breakRequest] { breakRequest.request(); };
+  SeriesDriver(services).run();
+
+  size.ws_row = 40;
+  size.ws_col = 100;
+  ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &size), 0);
+  const TerminalDisplay::Output before = terminal.output();
+  terminal.resized();
+  const TerminalDisplay::Output after = terminal.output();
+  const std::size_t bytes = after.bytes - before.bytes;
+  std::printf("%s: repaint of %d columns, %zu writes, %zu bytes\n", c.name, terminal.width(),
+              after.writes - before.writes, bytes);
+  RecordProperty("bytes", static_cast<int>(bytes));
+  EXPECT_EQ(after.writes - before.writes, 1U);
+  const auto cells = static_cast<std::size_t>(25 * terminal.width());
+  EXPECT_GE(bytes, cells) << "every cell written, blanks included";
+  EXPECT_LE(bytes, cells + 25 * 8 + 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(Repaints, RepaintOnTerminal,
+                         ::testing::Values(RepaintCase{"xterm_80", "xterm-256color", 80},
+                                           RepaintCase{"tmux_80", "tmux-256color", 80},
+                                           RepaintCase{"vt100_80", "vt100", 80},
+                                           RepaintCase{"tmux_40", "tmux-256color", 60}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace xydist

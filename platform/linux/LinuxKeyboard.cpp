@@ -66,6 +66,9 @@ LinuxKeyboard::LinuxKeyboard(int fd, BreakRequest& breakRequest, SignalEvents& e
   sigset_t previous;
   sigfillset(&all);
   for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, fault);
+  // A read from the background must stop the program (SIGTTIN, which
+  // SignalEvents turns into a stop), not fail as a hang-up would.
+  sigdelset(&all, SIGTTIN);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
   try {
     reader_ = std::thread([this] { readTerminal(); });

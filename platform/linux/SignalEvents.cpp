@@ -18,6 +18,11 @@ namespace {
 std::atomic<BreakRequest*> breakTarget{nullptr};
 std::atomic<int> wakeTarget{-1};
 std::atomic<int> terminationTarget{-1};
+std::atomic<int> terminalTarget{-1};
+std::atomic<bool> resizedFlag{false};
+std::atomic<bool> stopFlag{false};
+std::atomic<bool> backgroundFlag{false};
+std::atomic<bool> continuedFlag{false};
 std::atomic<bool> terminationFlag{false};
 std::atomic<bool> instanceExists{false};
 
@@ -43,37 +48,70 @@ void record(bool termination) noexcept {
     signalFd(terminationTarget.load());
   }
   signalFd(wakeTarget.load());
+  signalFd(terminalTarget.load());
   errno = savedErrno;
 }
 
 extern "C" void onSignal(int signalNumber) { record(signalNumber != SIGQUIT); }
 
+extern "C" void onTerminalSignal(int signalNumber) {
+  const int savedErrno = errno;
+  if (signalNumber == SIGWINCH) {
+    resizedFlag.store(true);
+  } else if (signalNumber == SIGCONT) {
+    continuedFlag.store(true);
+  } else if (signalNumber == SIGTSTP) {
+    stopFlag.store(true);
+  } else {
+    backgroundFlag.store(true);
+  }
+  signalFd(terminalTarget.load());
+  errno = savedErrno;
+}
+
+int newEventFd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
 }  // namespace
 
 SignalEvents::SignalEvents(BreakRequest& breakRequest) {
   if (instanceExists.exchange(true)) throw std::logic_error("a second SignalEvents while one exists");
-  wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  terminationFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wakeFd_ < 0 || terminationFd_ < 0) {
+  wakeFd_ = newEventFd();
+  terminationFd_ = newEventFd();
+  terminalFd_ = newEventFd();
+  if (wakeFd_ < 0 || terminationFd_ < 0 || terminalFd_ < 0) {
     const int error = errno;
-    if (wakeFd_ >= 0) close(wakeFd_);
-    if (terminationFd_ >= 0) close(terminationFd_);
+    for (const int fd : {wakeFd_, terminationFd_, terminalFd_})
+      if (fd >= 0) close(fd);
     instanceExists.store(false);
     throw std::system_error(error, std::generic_category(), "eventfd");
   }
   terminationFlag.store(false);
+  resizedFlag.store(false);
+  stopFlag.store(false);
+  backgroundFlag.store(false);
+  continuedFlag.store(false);
   breakTarget.store(&breakRequest);
   wakeTarget.store(wakeFd_);
   terminationTarget.store(terminationFd_);
+  terminalTarget.store(terminalFd_);
 
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
-  // Restarting keeps other blocking calls (a printer write) free of EINTR;
-  // poll is never restarted, and the wake-up fd ends it anyway.
-  action.sa_flags = SA_RESTART;
+  // Not restarted: a write blocked on a terminal that stopped reading
+  // returns, and its caller gives it up. Every wait polls and loops anyway.
+  action.sa_flags = 0;
   for (std::size_t i = 0; i < handledSignals.size(); ++i) {
     sigaction(handledSignals[i], &action, &previous_[i]);
+  }
+
+  struct sigaction terminal {};
+  terminal.sa_handler = onTerminalSignal;
+  sigemptyset(&terminal.sa_mask);
+  // A resize or a continue goes on with what it interrupted.
+  terminal.sa_flags = SA_RESTART;
+  for (std::size_t i = 0; i < terminalSignals.size(); ++i) {
+    sigaction(terminalSignals[i], &terminal, &previousTerminal_[i]);
   }
 
   struct sigaction ignore {};
@@ -91,11 +129,16 @@ SignalEvents::~SignalEvents() {
   for (std::size_t i = 0; i < ignoredSignals.size(); ++i) {
     sigaction(ignoredSignals[i], &previousIgnored_[i], nullptr);
   }
+  for (std::size_t i = 0; i < terminalSignals.size(); ++i) {
+    sigaction(terminalSignals[i], &previousTerminal_[i], nullptr);
+  }
   wakeTarget.store(-1);
   terminationTarget.store(-1);
+  terminalTarget.store(-1);
   breakTarget.store(nullptr);
   close(wakeFd_);
   close(terminationFd_);
+  close(terminalFd_);
   instanceExists.store(false);
 }
 
@@ -108,7 +151,17 @@ void SignalEvents::drainWake() {
 
 bool SignalEvents::terminationRequested() const { return terminationFlag.load(); }
 
-void SignalEvents::wake() noexcept { signalFd(wakeFd_); }
+void SignalEvents::wake() noexcept {
+  signalFd(wakeFd_);
+  signalFd(terminalFd_);
+}
+
+SignalEvents::TerminalEvents SignalEvents::takeTerminalEvents() {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t got = read(terminalFd_, &count, sizeof count);
+  return {resizedFlag.exchange(false), stopFlag.exchange(false), backgroundFlag.exchange(false),
+          continuedFlag.exchange(false)};
+}
 
 void SignalEvents::requestTermination() noexcept { record(true); }
 

@@ -20,6 +20,14 @@ namespace xydist::platform {
 // terminal that hung up calls requestTermination(). Whoever polls wakeFd may
 // drain it, so every wait checks the requests again before it blocks.
 //
+// The terminal's own signals are recorded for whoever keeps the terminal
+// (TerminalWatch): SIGWINCH (a new size), SIGCONT (continued after any stop)
+// and SIGTSTP, SIGTTIN and SIGTTOU (asked to stop: none of them stops the
+// program by itself; the terminal is given back first). They and every
+// other handled signal or wake() make terminalFd readable. The end signals
+// interrupt a blocked write (no restart), so a write to a terminal that
+// stopped reading returns to be given up; the terminal's signals restart it.
+//
 // One instance at a time: the handlers reach it through process-wide state.
 // The destructor puts back the dispositions found at construction.
 class SignalEvents {
@@ -38,6 +46,20 @@ class SignalEvents {
   void drainWake();
   bool terminationRequested() const;
 
+  // Readable after any handled signal or wake(); drained only by the one
+  // that keeps the terminal.
+  int terminalFd() const { return terminalFd_; }
+  struct TerminalEvents {
+    bool resized = false;
+    bool stopRequested = false;  // SIGTSTP
+    // SIGTTIN or SIGTTOU: the terminal was touched from the background (a
+    // stop only while that still holds: the kernel's signal may be late).
+    bool touchedInBackground = false;
+    bool continued = false;
+  };
+  // What came since the last call; drains terminalFd first.
+  TerminalEvents takeTerminalEvents();
+
   // Makes wakeFd readable. Async-signal-safe, callable from any thread.
   void wake() noexcept;
   // What SIGHUP does, for a terminal that hung up. Callable from any thread.
@@ -45,11 +67,14 @@ class SignalEvents {
 
   static constexpr std::array<int, 4> handledSignals = {SIGQUIT, SIGINT, SIGTERM, SIGHUP};
   static constexpr std::array<int, 2> ignoredSignals = {SIGPIPE, SIGXFSZ};
+  static constexpr std::array<int, 5> terminalSignals = {SIGWINCH, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU};
 
  private:
   int wakeFd_ = -1;
   int terminationFd_ = -1;
+  int terminalFd_ = -1;
   std::array<struct sigaction, handledSignals.size()> previous_{};
+  std::array<struct sigaction, terminalSignals.size()> previousTerminal_{};
   std::array<struct sigaction, ignoredSignals.size()> previousIgnored_{};
 };
 

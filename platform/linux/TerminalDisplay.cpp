@@ -1,5 +1,6 @@
 #include "platform/linux/TerminalDisplay.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -64,23 +65,22 @@ std::string utf8Of(char32_t c) {
   return out;
 }
 
-// Gives the number of write calls made.
-std::size_t writeAll(int fd, std::string_view data) {
-  std::size_t calls = 0;
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    ++calls;
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd out{fd, POLLOUT, 0};
-      ::poll(&out, 1, -1);
-    } else if (!(n < 0 && errno == EINTR)) {
-      break;  // the terminal is gone; nothing more can be shown
-    }
-  }
-  return calls;
+// A write that takes what the terminal takes at once and never blocks,
+// whatever the descriptor's own mode.
+ssize_t writeAtOnce(int fd, std::string_view data) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  const bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  if (blocking) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  const ssize_t n = ::write(fd, data.data(), data.size());
+  const int error = errno;
+  if (blocking) ::fcntl(fd, F_SETFL, flags);
+  errno = error;
+  return n;
 }
+
+// How long an orderly end waits for a terminal that is slow to take its
+// last bytes; an end asked for by a signal does not wait.
+constexpr std::chrono::milliseconds endWait{200};
 
 // Finds "ESC [ row ; column R" in input; on success removes it from input.
 bool takePositionReport(std::string& input, int& row, int& column) {
@@ -126,13 +126,12 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
       outFd_(outFd),
       utf8_(options.utf8.value_or(localeIsUtf8())) {
   const Terminfo& ti = *terminfo_;
+  rows_ = ti.number("lines");
+  columns_ = ti.number("cols");
   winsize size{};
   if (::ioctl(outFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
     rows_ = size.ws_row;
     columns_ = size.ws_col;
-  } else {
-    rows_ = ti.number("lines");
-    columns_ = ti.number("cols");
   }
   // A refusal names what was found: the size, or the terminal's type.
   if (rows_ < lineCount || columns_ < 40) {
@@ -148,23 +147,21 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
 
   // The line discipline may turn a line feed into carriage return and line
   // feed, or a carriage return into a line feed.
-  CursorMoves::LineDiscipline discipline;
   termios modes{};
   if (::tcgetattr(outFd_, &modes) == 0 && (modes.c_oflag & OPOST) != 0) {
-    discipline.lineFeedReturns = (modes.c_oflag & ONLCR) != 0;
-    discipline.carriageReturnSafe = (modes.c_oflag & OCRNL) == 0;
+    discipline_.lineFeedReturns = (modes.c_oflag & ONLCR) != 0;
+    discipline_.carriageReturnSafe = (modes.c_oflag & OCRNL) == 0;
   }
-  moves_ = std::make_unique<CursorMoves>(ti, lineCount, columns_, scrollingLines - 1, discipline);
 
   hide_ = ti.string("civis");
   show_ = ti.string("cnorm");
   scroll_ = ti.string("ind");
   clearToEnd_ = ti.string("el");
   clearToStart_ = ti.string("el1");
-  // An erase to the end of the screen is the clear only when the display
-  // is the whole terminal.
-  if (rows_ == lineCount) clearToBottom_ = ti.string("ed");
   bell_ = ti.string("bel");
+  // What a program before may have left on: attributes, a line-drawing
+  // character set, insert mode.
+  mend_ = ti.string("sgr0") + ti.string("enacs") + ti.string("rmacs") + ti.string("rmir");
   for (int code = 0; code < 256; ++code) glyphs_[static_cast<std::size_t>(code)] = glyph(static_cast<std::uint8_t>(code), utf8_);
 
   shown_.assign(static_cast<std::size_t>(lineCount * width_), unknown);
@@ -173,27 +170,91 @@ TerminalDisplay::TerminalDisplay(int inFd, int outFd, Options options)
   dirtyTo_.fill(0);
   clearPast_.fill(columns_ == width_);
 
-  readStartPosition(options.reportTimeout);
-  cursor_ = start_;
-
   // A terminal that wraps at once after the last column would scroll when a
   // cell there is written; its margins are switched off while we run.
   wrapsAtOnce_ = ti.flag("am") && !ti.flag("xenl");
   autoMarginOff_ = wrapsAtOnce_ && ti.has("rmam") && ti.has("smam");
-  if (autoMarginOff_) {
-    pending_ += ti.string("rmam");
-    wrapsAtOnce_ = false;
-  }
+  if (autoMarginOff_) wrapsAtOnce_ = false;
+  takeSize();
+
+  readStartPosition(options.reportTimeout);
+  cursor_ = start_;
+
+  pending_ += mend_;
+  if (autoMarginOff_) pending_ += ti.string("rmam");
   pending_ += ti.string("csr", 0, scrollingLines - 1);
   terminal_.known = false;  // the cursor is anywhere after setting the region
   flush();
+}
 
+void TerminalDisplay::takeSize() {
+  const Terminfo& ti = *terminfo_;
+  winsize size{};
+  if (::ioctl(outFd_, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    rows_ = size.ws_row;
+    columns_ = size.ws_col;
+  }
+  moves_ = std::make_unique<CursorMoves>(ti, lineCount, columns_, scrollingLines - 1, discipline_);
+  // An erase to the end of the screen is the clear only when the display
+  // is the whole terminal.
+  clearToBottom_ = rows_ == lineCount ? ti.string("ed") : std::string();
+  restore_ = makeRestore();
+}
+
+std::string TerminalDisplay::makeRestore() const {
   // Setting the region moves the cursor; saving it around keeps it where the
   // output stopped.
+  const Terminfo& ti = *terminfo_;
   const bool keepsCursor = ti.has("sc") && ti.has("rc");
-  restore_ = (keepsCursor ? ti.string("sc") : std::string()) + ti.string("csr", 0, rows_ - 1) +
-             (keepsCursor ? ti.string("rc") : std::string()) + (autoMarginOff_ ? ti.string("smam") : std::string()) +
-             show_;
+  return (keepsCursor ? ti.string("sc") : std::string()) + ti.string("csr", 0, rows_ - 1) +
+         (keepsCursor ? ti.string("rc") : std::string()) + (autoMarginOff_ ? ti.string("smam") : std::string()) +
+         show_;
+}
+
+std::string TerminalDisplay::restoreSequence() const {
+  const std::lock_guard lock(mutex_);
+  return restore_;
+}
+
+TerminalDisplay::Output TerminalDisplay::output() const {
+  const std::lock_guard lock(mutex_);
+  return output_;
+}
+
+bool TerminalDisplay::showing() const {
+  const std::lock_guard lock(mutex_);
+  return !away();
+}
+
+void TerminalDisplay::setEndRequested(std::function<bool()> endRequested) {
+  const std::lock_guard lock(mutex_);
+  endRequested_ = std::move(endRequested);
+}
+
+void TerminalDisplay::send(std::string_view data, bool atEnd) {
+  writing_.store(true);
+  output_.bytes += data.size();
+  const Clock::time_point giveUp = Clock::now() + endWait;
+  while (!data.empty()) {
+    const bool requested = endRequested_ && endRequested_();
+    const bool ending = atEnd || requested;
+    const ssize_t n = ending ? writeAtOnce(outFd_, data) : ::write(outFd_, data.data(), data.size());
+    ++output_.writes;
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;  // an end asked for is seen above
+    if (!(n < 0 && errno == EAGAIN)) break;  // the terminal is gone; nothing more can be shown
+    int left = -1;
+    if (ending) {
+      left = requested ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count());
+      if (left <= 0) break;  // not taken: dropped
+    }
+    pollfd out{outFd_, POLLOUT, 0};
+    ::poll(&out, 1, left);
+  }
+  writing_.store(false);
 }
 
 std::string TerminalDisplay::leftArrowKey() const { return terminfo_->string("kcub1"); }
@@ -201,10 +262,24 @@ std::string TerminalDisplay::leftArrowKey() const { return terminfo_->string("kc
 std::string TerminalDisplay::backspaceKey() const { return terminfo_->string("kbs"); }
 
 TerminalDisplay::~TerminalDisplay() {
-  drawRows();
-  // The cursor stays at the output position: setting the full region moves
-  // it, so it is saved around that where the terminal can.
-  moveTo(cursor_.line - 1, cursor_.column);
+  const std::lock_guard lock(mutex_);
+  // Given back at a stop, the terminal has had its end already.
+  if (givenBack_) return;
+  takeSize();
+  addEnd();
+  send(pending_, true);
+}
+
+void TerminalDisplay::addEnd() {
+  const bool drawn = fits();
+  if (drawn) {
+    drawRows();
+    // The cursor stays at the output position: setting the full region
+    // moves it, so it is saved around that where the terminal can.
+    moveTo(cursor_.line - 1, cursor_.column);
+  } else {
+    pending_.clear();  // nothing of the cells goes to a terminal too small
+  }
   const std::string save = terminfo_->string("sc");
   const std::string restore = terminfo_->string("rc");
   const bool keepsCursor = !save.empty() && !restore.empty();
@@ -214,13 +289,86 @@ TerminalDisplay::~TerminalDisplay() {
     pending_ += restore;
   } else {
     terminal_.known = false;
-    moveTo(cursor_.line - 1, cursor_.column);
+    if (drawn) moveTo(cursor_.line - 1, cursor_.column);
   }
   if (autoMarginOff_) pending_ += terminfo_->string("smam");
   // Shown, unless the display has shown it itself and it still is.
   if (!(terminalShowsCursor_ && cursorShownHere_)) pending_ += show_;
-  output_.bytes += pending_.size();
-  output_.writes += writeAll(outFd_, pending_);
+}
+
+void TerminalDisplay::resized() {
+  const std::lock_guard lock(mutex_);
+  takeSize();
+  if (!away()) repaintSoon();
+}
+
+void TerminalDisplay::giveBack(bool inForeground) {
+  const std::lock_guard lock(mutex_);
+  if (givenBack_) return;
+  if (inForeground) {
+    takeSize();
+    addEnd();
+    send(pending_, true);
+  }
+  pending_.clear();
+  givenBack_ = true;
+  terminalShowsCursor_ = true;
+  cursorShownHere_ = true;
+}
+
+void TerminalDisplay::takeBack() {
+  const std::lock_guard lock(mutex_);
+  givenBack_ = false;
+  mendDue_ = true;
+  takeSize();
+  if (!away()) repaintSoon();
+}
+
+void TerminalDisplay::repaintSoon() {
+  if (inOperation_) {
+    repaintDue_ = true;
+  } else {
+    repaint();
+  }
+}
+
+void TerminalDisplay::repaint() {
+  const Terminfo& ti = *terminfo_;
+  pending_.clear();  // what the operation meant to send is in the copy
+  if (mendDue_) {
+    pending_ += mend_;
+    if (autoMarginOff_) pending_ += ti.string("rmam");
+  }
+  pending_ += ti.string("csr", 0, scrollingLines - 1);
+  terminal_ = {};
+  if (mendDue_ && !cursorVisible_) {
+    pending_ += hide_;
+    terminalShowsCursor_ = false;
+  }
+  // Every cell of the width, blanks included; a cell never written counts
+  // as blank, since the terminal may have moved what stood there.
+  for (int row = 0; row < lineCount; ++row) {
+    for (int column = 0; column < width_; ++column) {
+      Cell& cell = wanted(row, column);
+      if (cell == unknown) cell = ' ';
+      putGlyph(row, column, cell);
+    }
+  }
+  dirtyFrom_.fill(width_);
+  dirtyTo_.fill(0);
+  clearPast_.fill(columns_ == width_);
+  if (cursorVisible_) {
+    moveTo(cursor_.line - 1, cursor_.column);
+    if (mendDue_ || !terminalShowsCursor_) {
+      pending_ += show_;
+      cursorShownHere_ = true;
+    }
+    terminalShowsCursor_ = true;
+  }
+  mendDue_ = false;
+  repaintDue_ = false;
+  send(pending_);
+  pending_.clear();
 }
 
 void TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
@@ -228,8 +376,7 @@ void TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
   // starts at line 1, column 0, as one that does not answer.
   const std::string request = terminfo_->string("u7");
   if (request.empty()) return;
-  output_.writes += writeAll(outFd_, request);
-  output_.bytes += request.size();
+  send(request);
   const Clock::time_point deadline = Clock::now() + timeout;
   int row = 0;
   int column = 0;
@@ -382,6 +529,19 @@ void TerminalDisplay::hideNow() {
 }
 
 void TerminalDisplay::flush() {
+  const std::lock_guard lock(mutex_);
+  inOperation_ = false;
+  if (away()) {
+    // Not shown: the copy keeps every change for the repaint.
+    pending_.clear();
+    dirtyFrom_.fill(width_);
+    dirtyTo_.fill(0);
+    return;
+  }
+  if (repaintDue_) {
+    repaint();
+    return;
+  }
   hideNow();
   drawRows();
   if (cursorVisible_) {
@@ -393,13 +553,14 @@ void TerminalDisplay::flush() {
     terminalShowsCursor_ = true;
   }
   if (pending_.empty()) return;
-  output_.bytes += pending_.size();
-  output_.writes += writeAll(outFd_, pending_);
+  send(pending_);
   pending_.clear();
 }
 
 void TerminalDisplay::putCell(int line, int column, std::uint8_t code, std::uint8_t /*attribute*/) {
   if (line < 1 || line > lineCount || column < 0 || column >= width_) return;
+  const std::lock_guard lock(mutex_);
+  inOperation_ = true;
   const auto r = static_cast<std::size_t>(line - 1);
   wanted(line - 1, column) = code;
   dirtyFrom_[r] = std::min(dirtyFrom_[r], column);
@@ -407,6 +568,8 @@ void TerminalDisplay::putCell(int line, int column, std::uint8_t code, std::uint
 }
 
 void TerminalDisplay::scrollUp(std::uint8_t /*attribute*/) {
+  const std::lock_guard lock(mutex_);
+  inOperation_ = true;
   hideNow();
   drawRows();
   const int bottom = scrollingLines - 1;
@@ -434,6 +597,8 @@ void TerminalDisplay::scrollUp(std::uint8_t /*attribute*/) {
 }
 
 void TerminalDisplay::clear(std::uint8_t /*attribute*/) {
+  const std::lock_guard lock(mutex_);
+  inOperation_ = true;
   hideNow();
   std::fill(wanted_.begin(), wanted_.end(), Cell{' '});
   dirtyFrom_.fill(width_);
@@ -468,12 +633,28 @@ void TerminalDisplay::clear(std::uint8_t /*attribute*/) {
   }
 }
 
-void TerminalDisplay::placeCursor(DisplayPosition position) { cursor_ = position; }
+void TerminalDisplay::placeCursor(DisplayPosition position) {
+  const std::lock_guard lock(mutex_);
+  inOperation_ = true;
+  cursor_ = position;
+}
 
-void TerminalDisplay::hideCursor() { cursorVisible_ = false; }
+void TerminalDisplay::hideCursor() {
+  const std::lock_guard lock(mutex_);
+  inOperation_ = true;
+  cursorVisible_ = false;
+}
 
-void TerminalDisplay::showCursor() { cursorVisible_ = true; }
+void TerminalDisplay::showCursor() {
+  const std::lock_guard lock(mutex_);
+  inOperation_ = true;
+  cursorVisible_ = true;
+}
 
-void TerminalDisplay::beep() { pending_ += bell_; }
+void TerminalDisplay::beep() {
+  const std::lock_guard lock(mutex_);
+  inOperation_ = true;
+  pending_ += bell_;
+}
 
 }  // namespace xydist::platform

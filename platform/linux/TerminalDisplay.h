@@ -1,9 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +34,18 @@ class Terminfo;
 // byte of a cell reaches the terminal. Attribute 7 is the terminal's default
 // colours.
 //
-// The destructor gives back a full scrolling region and a visible cursor,
-// clears nothing and leaves the cursor at the output position.
+// The destructor gives back a full scrolling region (of the terminal's size
+// at that moment) and a visible cursor, clears nothing and leaves the cursor
+// at the output position. What it writes never waits for a terminal that
+// stopped reading: what is not taken at once is dropped.
+//
+// The terminal may change under the display: a new size (resized), a stop
+// (giveBack) and a continue (takeBack). Each then repaints the 25 lines whole
+// from the display's own copy of its cells, in one write, at the first
+// moment the program is not inside a screen operation (between a flush and
+// the next change). While the terminal is smaller than the display, or given
+// back, nothing is written to it. These calls may come from another thread
+// than the one that draws; every call is serialised.
 class TerminalDisplay final : public Display {
  public:
   struct Options {
@@ -70,7 +83,29 @@ class TerminalDisplay final : public Display {
     std::size_t writes = 0;
     std::size_t bytes = 0;
   };
-  Output output() const { return output_; }
+  Output output() const;
+
+  // The terminal has a new size: it is taken, and the display repainted
+  // whole with its scrolling region set again, or, while the terminal is
+  // smaller than the display, nothing is written until it fits.
+  void resized();
+  // For a stop: the terminal gets back what an end gives it (in the
+  // foreground only), and nothing more is written until takeBack.
+  void giveBack(bool inForeground);
+  // After a continue in the foreground: whatever the terminal was left in by
+  // others is mended (default attributes, the normal character set, insert
+  // mode off), the scrolling region set and the display repainted whole.
+  void takeBack();
+  // Whether the display's cells reach the terminal now: it fits and has not
+  // been given back.
+  bool showing() const;
+
+  // Asked before each write: when it answers yes (the program is to end),
+  // what the terminal does not take at once is dropped instead of waited
+  // for, so a terminal that stopped reading never holds up an end.
+  void setEndRequested(std::function<bool()> endRequested);
+  // A write to the terminal is under way (for freeing a blocked one).
+  bool writing() const { return writing_.load(); }
 
   // Keys typed before the terminal answered the position report; they
   // belong to the keyboard.
@@ -80,7 +115,7 @@ class TerminalDisplay final : public Display {
   std::string backspaceKey() const;
   // What gives the terminal back a full scrolling region and a visible
   // cursor; for the crash path, which cannot ask terminfo.
-  const std::string& restoreSequence() const { return restore_; }
+  std::string restoreSequence() const;
 
   // How a cell's code shows on the terminal.
   static std::string glyph(std::uint8_t code, bool utf8);
@@ -112,7 +147,21 @@ class TerminalDisplay final : public Display {
   // Blanks from column on, up to the run's end; gives where drawing goes on.
   int drawBlanks(int row, int column, int limit);
   void hideNow();
+  // The terminal's size as it is now, and what depends on it.
+  void takeSize();
+  std::string makeRestore() const;
+  bool fits() const { return rows_ >= lineCount && columns_ >= width_; }
+  bool away() const { return givenBack_ || !fits(); }
+  // Repaints now, or at the end of the operation under way.
+  void repaintSoon();
+  void repaint();
+  // What an end gives the terminal, added to what is pending.
+  void addEnd();
+  // Writes data; with atEnd (or an end requested) what the terminal does
+  // not take at once, or within a moment at an orderly end, is dropped.
+  void send(std::string_view data, bool atEnd = false);
 
+  mutable std::mutex mutex_;
   std::unique_ptr<Terminfo> terminfo_;
   std::unique_ptr<CursorMoves> moves_;
   int inFd_;
@@ -129,6 +178,16 @@ class TerminalDisplay final : public Display {
   // it shown at start).
   bool cursorShownHere_ = false;
   bool autoMarginOff_ = false;
+  CursorMoves::LineDiscipline discipline_;
+  // A change since the last flush: an operation is under way.
+  bool inOperation_ = false;
+  bool repaintDue_ = false;
+  // The terminal is the shell's (stopped, or continued in the background).
+  bool givenBack_ = false;
+  // The next repaint first mends what others left the terminal in.
+  bool mendDue_ = false;
+  std::function<bool()> endRequested_;
+  std::atomic<bool> writing_{false};
   // Writing the last column wraps at once, so the cursor is lost there.
   bool wrapsAtOnce_ = false;
   TerminalCursor terminal_;
@@ -153,6 +212,7 @@ class TerminalDisplay final : public Display {
   std::string clearToStart_;
   std::string clearToBottom_;
   std::string bell_;
+  std::string mend_;
 };
 
 }  // namespace xydist::platform

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -148,8 +149,10 @@ TEST_F(PseudoTerminal, TerminalWithoutAPositionRequestIsNotAskedAndStartsAtTheTo
 TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
   answer("\x1b[7;12R");
   auto display = open();
-  // The position request, the scrolling region and the cursor back at start.
-  EXPECT_EQ(sentUpTo("\x1b[7;12H"), "\x1b[6n\x1b[1;24r\x1b[7;12H");
+  // The position request, what mends a terminal left in another state
+  // (sgr0, rmacs, rmir: xterm has no enacs), the scrolling region and the
+  // cursor back at start.
+  EXPECT_EQ(sentUpTo("\x1b[7;12H"), "\x1b[6n\x1b(B\x1b[m\x1b(B\x1b[4l\x1b[1;24r\x1b[7;12H");
   display->hideCursor();
   display->flush();
   EXPECT_EQ(sentUpTo("l"), "\x1b[?25l");
@@ -432,6 +435,178 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TerminalSize,
                                            SizeCase{25, 39, "xterm", 0}, SizeCase{24, 80, "xterm", 0},
                                            SizeCase{25, 80, "ansi", 0}),
     printedCaseName<SizeCase>);  // no scrolling region
+
+
+void resize(int master, unsigned short columns, unsigned short rows) {
+  winsize size{};
+  size.ws_row = rows;
+  size.ws_col = columns;
+  ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &size), 0);
+}
+
+std::size_t count(const std::string& text, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+
+// A terminal of the start's size, then another size: a size that holds the
+// display (25 rows, the width's columns) is repainted whole at once; a
+// smaller one gets nothing until the start's size is back.
+struct ResizeCase {
+  const char* name;
+  unsigned short startColumns;
+  unsigned short columns;
+  unsigned short rows;
+  bool fits;
+};
+
+void PrintTo(const ResizeCase& c, std::ostream* os) { *os << c.name; }
+
+class Resize : public PseudoTerminal, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(Resize, RepaintsWholeInOneWriteOnceTheDisplayFits) {
+  const ResizeCase& c = GetParam();
+  resize(master_, c.startColumns, 25);
+  answer("\x1b[1;1R");
+  auto display = open(true, "tmux-256color");
+  const int width = display->width();
+  display->hideCursor();
+  write(*display, 1, 0, "first");
+  write(*display, 25, 0, "line 25");
+  write(*display, 12, width - 3, "end");
+  display->placeCursor({3, 4});
+  display->showCursor();
+  display->flush();
+  sentNow();
+
+  resize(master_, c.columns, c.rows);
+  TerminalDisplay::Output before = display->output();
+  display->resized();
+  if (!c.fits) {
+    EXPECT_EQ(display->output().writes, before.writes) << "nothing for a terminal smaller than the display";
+    EXPECT_FALSE(display->showing());
+    write(*display, 2, 0, "while small");
+    display->flush();
+    EXPECT_EQ(sentNow(), "");
+    resize(master_, c.startColumns, 25);
+    before = display->output();
+    display->resized();
+  }
+  EXPECT_TRUE(display->showing());
+  EXPECT_EQ(display->output().writes, before.writes + 1) << "one write";
+  const std::string sent = sentNow();
+  EXPECT_EQ(sent.rfind("\x1b[1;24r", 0), 0U) << "the region set again first";
+  for (const char* erase : {"\x1b[K", "\x1b[J", "\x1b[1K", "X"}) EXPECT_EQ(count(sent, erase), 0U) << erase;
+  // Every cell of the width, blanks included: the 25 rows' cells are the
+  // printable bytes sent, apart from those of the motions.
+  std::size_t printable = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] == '\x1b') {
+      ++i;
+      if (i < sent.size() && sent[i] == '[') {
+        while (i + 1 < sent.size() && !std::isalpha(static_cast<unsigned char>(sent[i + 1]))) ++i;
+        ++i;
+      }
+    } else if (sent[i] >= ' ' && sent[i] <= '~') {
+      ++printable;
+    }
+  }
+  EXPECT_EQ(printable, static_cast<std::size_t>(25 * width));
+  EXPECT_NE(sent.find("first"), std::string::npos);
+  EXPECT_NE(sent.find("line 25"), std::string::npos);
+  EXPECT_FALSE(c.fits && sent.find("while small") != std::string::npos);
+  // The cursor put back where the station has it, still shown.
+  EXPECT_TRUE(sent.ends_with("\x1b[3;5H") || sent.ends_with("\x1b[3;5H\x1b[?25h")) << sent.substr(sent.size() - 12);
+  EXPECT_EQ(count(sent, "\x1b[?25l"), 0U);
+  display.reset();
+  // The end gives the region of the size at that moment.
+  EXPECT_NE(sentNow().find(c.fits ? "\x1b[1;" + std::to_string(c.rows) + "r" : std::string("\x1b[1;25r")),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Resize,
+                         ::testing::Values(ResizeCase{"wider_and_taller", 80, 100, 40, true},
+                                           ResizeCase{"narrower", 80, 60, 30, false},
+                                           ResizeCase{"shorter", 80, 80, 20, false},
+                                           ResizeCase{"same_size", 80, 80, 25, true},
+                                           ResizeCase{"width40_wider", 79, 60, 30, true},
+                                           ResizeCase{"width40_narrower", 79, 39, 25, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(PseudoTerminal, ARepaintWaitsForTheOperationUnderWay) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "tmux-256color");
+  display->hideCursor();
+  display->flush();
+  sentNow();
+  display->putCell(4, 0, 'a', 7);
+  display->resized();
+  EXPECT_EQ(sentNow(), "") << "not inside an operation";
+  display->putCell(4, 1, 'b', 7);
+  const TerminalDisplay::Output before = display->output();
+  display->flush();
+  EXPECT_EQ(display->output().writes, before.writes + 1);
+  const std::string sent = sentNow();
+  EXPECT_EQ(sent.rfind("\x1b[1;24r", 0), 0U);
+  EXPECT_NE(sent.find("ab"), std::string::npos);
+  EXPECT_GE(sent.size(), 25U * 80U);
+}
+
+TEST_F(PseudoTerminal, GivenBackItWritesNothingAndTakenBackItMendsAndRepaints) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->hideCursor();
+  write(*display, 2, 0, "before");
+  display->flush();
+  sentNow();
+  display->giveBack(true);
+  // As at an end: the cursor to the output position, the full region
+  // around it, shown.
+  EXPECT_EQ(sentNow(), "\x1b[H\x1b" "7\x1b[1;25r\x1b" "8\x1b[?12l\x1b[?25h");
+  write(*display, 3, 0, "while stopped");
+  display->flush();
+  display->giveBack(true);
+  EXPECT_EQ(sentNow(), "") << "nothing while given back, and no second end";
+  display->takeBack();
+  const std::string sent = sentNow();
+  // sgr0, rmacs and rmir (xterm has no enacs), the region, the cursor kept
+  // hidden, then the cells.
+  EXPECT_EQ(sent.rfind("\x1b(B\x1b[m\x1b(B\x1b[4l\x1b[1;24r\x1b[?25l", 0), 0U) << sent.substr(0, 30);
+  EXPECT_NE(sent.find("while stopped"), std::string::npos);
+  display.reset();
+  EXPECT_NE(sentNow().find("\x1b[1;25r"), std::string::npos);
+}
+
+TEST_F(PseudoTerminal, GivenBackInTheBackgroundItWritesNothingAtAllNotEvenTheEnd) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  write(*display, 2, 0, "x");
+  sentNow();
+  display->giveBack(false);
+  write(*display, 3, 0, "y");
+  display->resized();
+  display.reset();
+  EXPECT_EQ(sentNow(), "");
+}
+
+TEST_F(PseudoTerminal, AnEndAskedForDropsWhatATerminalThatStoppedReadingDoesNotTake) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->hideCursor();
+  display->flush();
+  sentNow();
+  // Output suspended, as after XOFF: a write blocks from now on.
+  ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
+  const int flags = ::fcntl(slave_, F_GETFL);
+  display->setEndRequested([] { return true; });
+  for (int line = 1; line <= 24; ++line) write(*display, line, 0, std::string(80, static_cast<char>('a' + line)));
+  display->flush();
+  display.reset();  // returns: nothing waits for the terminal
+  EXPECT_EQ(::fcntl(slave_, F_GETFL), flags) << "the terminal's own mode is kept";
+  ASSERT_EQ(::tcflow(slave_, TCOON), 0);
+}
 
 }  // namespace
 }  // namespace xydist::platform

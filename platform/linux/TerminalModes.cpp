@@ -28,6 +28,8 @@ struct SignalRestore {
   int outFd = -1;
   char sequence[256] = {};
   std::atomic<std::size_t> length{0};
+  // Off while the terminal is given back for a stop.
+  std::atomic<bool> held{false};
   bool installed[NSIG] = {};
   struct sigaction previous[NSIG] = {};
 };
@@ -42,10 +44,10 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free);
 // again. Every signal is blocked while this runs, so it runs once.
 extern "C" void restoreOnSignal(int signal) {
   const std::size_t length = restore.length.load(std::memory_order_acquire);
-  if (restore.outFd >= 0 && length > 0) {
+  if (restore.held.load() && restore.outFd >= 0 && length > 0) {
     [[maybe_unused]] const ssize_t written = ::write(restore.outFd, restore.sequence, length);
   }
-  ::tcsetattr(restore.terminalFd, TCSANOW, &restore.modes);
+  if (restore.held.load()) ::tcsetattr(restore.terminalFd, TCSANOW, &restore.modes);
   ::sigaction(signal, &restore.previous[signal], nullptr);
   ::raise(signal);
   sigset_t only;
@@ -69,7 +71,8 @@ TerminalModes::TerminalModes(int fd) : fd_(fd) {
   // Every key reaches the program as its code: no signal characters (the
   // station takes Ctrl+\ itself, so no signal goes to the terminal's process
   // group), no flow control, no line editing, Enter as 13.
-  termios raw = saved_;
+  raw_ = saved_;
+  termios& raw = raw_;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN | ISIG);
   raw.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP);
   raw.c_cc[VMIN] = 1;
@@ -77,6 +80,7 @@ TerminalModes::TerminalModes(int fd) : fd_(fd) {
 
   restore.terminalFd = fd_;
   restore.modes = saved_;
+  restore.held.store(true);
   struct sigaction handler {};
   handler.sa_handler = restoreOnSignal;
   sigfillset(&handler.sa_mask);
@@ -95,7 +99,10 @@ TerminalModes::TerminalModes(int fd) : fd_(fd) {
 }
 
 TerminalModes::~TerminalModes() {
-  ::tcsetattr(fd_, TCSADRAIN, &saved_);
+  // At once, not after the output drained: a terminal that stopped reading
+  // must not hold up the end.
+  if (held_) ::tcsetattr(fd_, TCSANOW, &saved_);
+  restore.held.store(false);
   forEachFatalSignal([](int signal) {
     if (restore.installed[signal]) ::sigaction(signal, &restore.previous[signal], nullptr);
     restore.installed[signal] = false;
@@ -103,6 +110,20 @@ TerminalModes::~TerminalModes() {
   restore.length.store(0);
   restore.outFd = -1;
   taken = false;
+}
+
+void TerminalModes::giveBack(bool inForeground) {
+  if (!held_) return;
+  held_ = false;
+  restore.held.store(false);
+  if (inForeground) ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
+void TerminalModes::takeBack() {
+  // What the terminal holds unread stays for the keyboard.
+  ::tcsetattr(fd_, TCSANOW, &raw_);
+  held_ = true;
+  restore.held.store(true);
 }
 
 void TerminalModes::setCrashRestore(int outFd, std::string_view sequence) {

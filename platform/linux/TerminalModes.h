@@ -29,11 +29,23 @@ class TerminalModes {
   // What the signal handler writes to outFd (at most 255 bytes are kept).
   void setCrashRestore(int outFd, std::string_view sequence);
 
+  // For a stop: the saved modes go back (only when the program is in the
+  // terminal's foreground; in the background the terminal is another's and
+  // is left alone), and until takeBack neither the destructor nor the fatal
+  // signals' handler touch the terminal.
+  void giveBack(bool inForeground);
+  // For a continue in the foreground: the program's modes again, keeping
+  // what was typed meanwhile.
+  void takeBack();
+  bool held() const { return held_; }
+
   const termios& saved() const { return saved_; }
 
  private:
   int fd_;
   termios saved_{};
+  termios raw_{};
+  bool held_ = true;
 };
 
 }  // namespace xydist::platform

@@ -1,0 +1,137 @@
+#include "platform/linux/TerminalWatch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace xydist::platform {
+
+namespace {
+
+// How long a write may stay blocked after an end was asked for before the
+// program's thread is signalled again.
+constexpr int freeingPause = 100;  // milliseconds
+
+}  // namespace
+
+TerminalWatch::TerminalWatch(int terminalFd, int outFd, TerminalDisplay& display, TerminalModes& modes, SignalEvents& events,
+                             BreakRequest& breakRequest)
+    : terminalFd_(terminalFd),
+      outFd_(outFd),
+      display_(display),
+      modes_(modes),
+      events_(events),
+      breakRequest_(breakRequest),
+      drawer_(pthread_self()) {
+  quitFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (quitFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  display_.setEndRequested([this] { return endRequested(); });
+  // Every signal is taken on the program's own thread, whose blocked write
+  // it must interrupt; the faults stay with whoever makes them.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&all, fault);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  try {
+    thread_ = std::thread([this] { watch(); });
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    close(quitFd_);
+    throw;
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+TerminalWatch::~TerminalWatch() {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(quitFd_, &one, sizeof one);
+  thread_.join();
+  close(quitFd_);
+  display_.setEndRequested({});
+}
+
+bool TerminalWatch::inForeground() const { return tcgetpgrp(terminalFd_) == getpgrp(); }
+
+bool TerminalWatch::endRequested() const { return events_.terminationRequested() || breakRequest_.pending(); }
+
+void TerminalWatch::watch() {
+  SignalEvents::TerminalEvents due;
+  bool stopped = false;  // stopped by this watch, not yet continued
+  for (;;) {
+    // A write still blocked after an end was asked for, or events held back
+    // by a write under way, are looked at again after a pause.
+    const bool blocked = display_.writing();
+    const bool held = due.resized || due.stopRequested || due.continued;
+    const int timeout = blocked && (endRequested() || held) ? freeingPause : -1;
+    pollfd fds[2] = {{events_.terminalFd(), POLLIN, 0}, {quitFd_, POLLIN, 0}};
+    const int ready = poll(fds, 2, timeout);
+    if (ready < 0 && errno != EINTR) return;
+    if (fds[1].revents & POLLIN) return;
+    const SignalEvents::TerminalEvents came = events_.takeTerminalEvents();
+    due.resized = due.resized || came.resized;
+    due.stopRequested = due.stopRequested || came.stopRequested ||
+                        (came.touchedInBackground && !inForeground());
+    due.continued = due.continued || came.continued;
+
+    if (display_.writing()) {
+      // The display's lock is held by that write; signalling the program's
+      // thread again makes it give the write up once an end is asked for.
+      if (ready == 0 && endRequested()) pthread_kill(drawer_, events_.terminationRequested() ? SIGTERM : SIGQUIT);
+      continue;
+    }
+    if (stopped) {
+      // Until the continue, a request to stop is one that came before the
+      // stop took effect (a read in the background asks again and again).
+      due.stopRequested = false;
+      if (!due.continued) continue;
+      stopped = false;
+    }
+    if (due.stopRequested) {
+      due.stopRequested = false;
+      due.continued = false;  // a continue counts only after this stop
+      stop();
+      stopped = true;
+      continue;
+    }
+    if (due.continued) {
+      due.continued = false;
+      due.resized = false;  // the continue takes the size anyway
+      continued();
+    }
+    if (due.resized) {
+      due.resized = false;
+      display_.resized();
+      modes_.setCrashRestore(outFd_, display_.restoreSequence());
+    }
+  }
+}
+
+void TerminalWatch::stop() {
+  const bool foreground = inForeground();
+  display_.giveBack(foreground);
+  modes_.giveBack(foreground);
+  // The stop comes as the kernel delivers it; the continue after it is
+  // the event that takes the terminal again.
+  kill(getpid(), SIGSTOP);
+}
+
+void TerminalWatch::continued() {
+  if (!inForeground()) {
+    // The terminal is another's now: nothing is written and the modes are
+    // left as they are, until a continue in the foreground.
+    display_.giveBack(false);
+    modes_.giveBack(false);
+    return;
+  }
+  modes_.takeBack();
+  display_.takeBack();
+  modes_.setCrashRestore(outFd_, display_.restoreSequence());
+}
+
+}  // namespace xydist::platform

@@ -3,8 +3,11 @@
 // printer a file. What an operator's session shows and prints is a recorded
 // session (tests/sessions/); here are the ends, the signals and the refused
 // starts, which depend on timing or on the exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -39,8 +43,8 @@ const std::string prompt = "PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)";
 // listens for a record.
 class Instrument : public xydist::testing::InstrumentProcess {
  public:
-  Instrument(const fs::path& link, const fs::path& log)
-      : InstrumentProcess(XYDIST_INSTRUMENT_BINARY, link, log, {"--baud", "9600"}) {}
+  Instrument(const fs::path& link, const fs::path& log, const std::vector<std::string>& options = {"--baud", "9600"})
+      : InstrumentProcess(XYDIST_INSTRUMENT_BINARY, link, log, options) {}
 
   // The operator takes a point.
   void takePoint(const std::string& line) const { give(line); }
@@ -609,6 +613,163 @@ TEST_F(StationAndItsShell, EscTypedAheadIsTheEscKeyAndTheKeyAfterItStays) {
   EXPECT_TRUE(waitForLine(9, "? 3"));
   EXPECT_EQ(station_->screen()[6], "AVERAGE DISTANCE= 5.0000");
   EXPECT_TRUE(station_->waitFor([&](const Screen&) { return paper().ends_with(prompt + "\r\n 3 \r\n"); }));
+}
+
+// ---------------------------------------------------------------------------
+// At the real pace of the station's line: 300 baud, 36.7 ms a character, the
+// instrument's CR LF too.
+
+// What the worked example leaves: the screen's rows and the paper.
+const std::vector<std::string> workedExampleScreen = {
+    prompt,
+    "? 2",
+    "x( 1 )= 0.000      y( 1 )= 0.000",
+    "x( 2 )= 3.000      y( 2 )= 4.000",
+    std::string(47, ' ') + "distance  :  5.0000",
+    "x( 3 )= 3.000      y( 3 )= 0.000",
+    std::string(47, ' ') + "distance  :  4.0000",
+    "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?",
+    "AVERAGE DISTANCE= 4.5000",
+    " DI( 1 )= 0.5000",
+    " DI( 2 )=-0.5000",
+    prompt,
+    "?"};
+const std::string workedExamplePaper = prompt + "\r\n 2 \r\n" +
+                                       "x( 1 )= 0.000      y( 1 )= 0.000\r\n" +
+                                       "x( 2 )= 3.000      y( 2 )= 4.000\r\n" + std::string(46, ' ') +
+                                       "distance :  5.0000\r\n" + "x( 3 )= 3.000      y( 3 )= 0.000\r\n" +
+                                       std::string(46, ' ') + "distance :  4.0000\r\n" +
+                                       "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?\r\n" +
+                                       "AVERAGE DISTANCE= 4.5000\r\n" + "            DI( 1 )= 0.5000\r\n" +
+                                       "            DI( 2 )=-0.5000\r\n" + prompt + "\r\n";
+
+TEST_F(StationEndToEnd, WorkedExampleWithCrLfAtThePaceOfTheLine) {
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log", {"--baud", "300", "--crlf"});
+  ASSERT_TRUE(instrument.running());
+  start((dir_ / "com1").string(), (dir_ / "paper").string());
+  enterCount("2");
+  for (const char* point : {"0 0", "3 4", "3 0"}) instrument.takePoint(point);
+  ASSERT_TRUE(waitForLine(7, workedExampleScreen[7])) << "three points, read whole";
+  station_->type("y");
+  ASSERT_TRUE(waitForLine(12, "?"));
+  ASSERT_TRUE(station_->settle(std::chrono::milliseconds(300)));
+  Screen screen = station_->screen();
+  ASSERT_GE(screen.size(), 25U);
+  EXPECT_EQ(Screen(screen.begin(), screen.begin() + 13), workedExampleScreen);
+  EXPECT_EQ(Screen(screen.begin() + 13, screen.end()), Screen(screen.size() - 13, ""));
+  EXPECT_EQ(station_->cursor(), (std::pair<int, int>{12, 2}));
+  EXPECT_EQ(paper(), workedExamplePaper);
+}
+
+// A printer on a FIFO that the test reads, and can stall: it fills the pipe
+// with bytes the station never prints, so the station's next byte waits
+// until the stall ends and the pipe is read again.
+class StallingPrinter {
+ public:
+  explicit StallingPrinter(const fs::path& path) {
+    if (::mkfifo(path.c_str(), 0600) != 0) return;
+    // Read and write: the FIFO has a reader from the start, and the test
+    // can fill it.
+    fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    reader_ = std::thread([this] { read(); });
+  }
+  ~StallingPrinter() {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  StallingPrinter(const StallingPrinter&) = delete;
+  StallingPrinter& operator=(const StallingPrinter&) = delete;
+
+  bool ready() const { return fd_ >= 0; }
+  // From now on the station's next byte waits.
+  void stall() {
+    const std::lock_guard lock(mutex_);
+    stalled_ = true;
+    const char filler[512] = {};
+    while (::write(fd_, filler, sizeof filler) > 0) {
+    }
+  }
+  void resume() {
+    const std::lock_guard lock(mutex_);
+    stalled_ = false;
+  }
+  std::string paper() const {
+    const std::lock_guard lock(mutex_);
+    return paper_;
+  }
+
+ private:
+  void read() {
+    for (;;) {
+      pollfd readable{.fd = fd_, .events = POLLIN, .revents = 0};
+      ::poll(&readable, 1, 10);
+      const std::lock_guard lock(mutex_);
+      if (stop_) return;
+      if (stalled_) continue;
+      char chunk[4096];
+      for (ssize_t got; (got = ::read(fd_, chunk, sizeof chunk)) > 0;) {
+        for (ssize_t i = 0; i < got; ++i) {
+          if (chunk[i] != '\0') paper_.push_back(chunk[i]);
+        }
+      }
+    }
+  }
+
+  int fd_ = -1;
+  mutable std::mutex mutex_;
+  bool stalled_ = false;
+  bool stop_ = false;
+  std::string paper_;
+  std::thread reader_;
+};
+
+// The operator takes the next point while the printer still takes the last
+// point's line: that record comes while the station writes, and is dropped
+// whole when the station closes its link; the next one is read whole. A
+// record torn by the close would give a point of the second record's tail
+// and the third record's head.
+TEST_F(StationEndToEnd, RecordTakenWhileThePrinterStallsIsDroppedWhole) {
+  StallingPrinter printer(dir_ / "paper");
+  ASSERT_TRUE(printer.ready());
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log", {"--baud", "300"});
+  ASSERT_TRUE(instrument.running());
+  start((dir_ / "com1").string(), (dir_ / "paper").string());
+  enterCount("2");
+  ASSERT_TRUE(station_->waitFor([&](const Screen&) { return printer.paper() == prompt + "\r\n 2 \r\n"; }));
+  printer.stall();
+  instrument.takePoint("0 0");
+  // Sent as soon as the first record is read, at the pace, while the station
+  // waits for the printer.
+  instrument.give("now 3 4");
+  instrument.takePoint("3 0");
+  instrument.takePoint("0 4");
+  // The station has read the first record and waits with its point line;
+  // the second record is under way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(13 * 37 + 250));
+  printer.resume();
+  ASSERT_TRUE(waitForLine(7, "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?"));
+  const Screen screen = station_->screen();
+  const Screen expected = {prompt,
+                           "? 2",
+                           "x( 1 )= 0.000      y( 1 )= 0.000",
+                           "x( 2 )= 3.000      y( 2 )= 0.000",
+                           std::string(47, ' ') + "distance  :  3.0000",
+                           "x( 3 )= 0.000      y( 3 )= 4.000",
+                           std::string(47, ' ') + "distance  :  5.0000",
+                           "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?"};
+  EXPECT_EQ(Screen(screen.begin(), screen.begin() + 8), expected);
+  EXPECT_TRUE(station_->waitFor([&](const Screen&) {
+    return printer.paper().ends_with("DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?\r\n");
+  }));
+  EXPECT_EQ(printer.paper(), prompt + "\r\n 2 \r\n" + "x( 1 )= 0.000      y( 1 )= 0.000\r\n" +
+                                 "x( 2 )= 3.000      y( 2 )= 0.000\r\n" + std::string(46, ' ') +
+                                 "distance :  3.0000\r\n" + "x( 3 )= 0.000      y( 3 )= 4.000\r\n" +
+                                 std::string(46, ' ') + "distance :  5.0000\r\n" +
+                                 "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?\r\n");
 }
 
 }  // namespace

@@ -77,6 +77,12 @@ LineReading readLine(std::string_view line, const RecordFormat& format) {
     if (fields.size() != 2) return refused("noise: the count is a whole number from 1 to " + std::to_string(largestNoise));
     return noise(fields[1]);
   }
+  if (fields[0] == "now") {
+    if (fields.size() != 3) return refused("now: a point is two numbers");
+    LineReading reading = point({fields[1], fields[2]}, format);
+    if (reading.item) reading.item = AtOnceItem{std::get<RecordItem>(*reading.item).characters};
+    return reading;
+  }
   if (fields.size() == 2) return point(fields, format);
   return refused("not a point, raw line or command");
 }

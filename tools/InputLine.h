@@ -15,6 +15,12 @@ struct RecordItem {
   std::string characters;
   friend bool operator==(const RecordItem&, const RecordItem&) = default;
 };
+// A point's record sent at once at the pace, whatever the station does: an
+// operator taking a point while the station is busy.
+struct AtOnceItem {
+  std::string characters;
+  friend bool operator==(const AtOnceItem&, const AtOnceItem&) = default;
+};
 // Random characters sent at once, whatever the station does.
 struct NoiseItem {
   std::size_t count = 0;
@@ -29,7 +35,7 @@ struct PlugItem {
   friend bool operator==(const PlugItem&, const PlugItem&) = default;
 };
 
-using Item = std::variant<RecordItem, NoiseItem, UnplugItem, PlugItem>;
+using Item = std::variant<RecordItem, AtOnceItem, NoiseItem, UnplugItem, PlugItem>;
 
 inline constexpr std::size_t largestNoise = 4096;
 
@@ -40,8 +46,8 @@ struct LineReading {
   std::string refusal;
 };
 
-// Lines: "X Y" (a point in coordinate units), "raw TEXT", "noise N",
-// "unplug", "plug".
+// Lines: "X Y" (a point in coordinate units), "now X Y", "raw TEXT",
+// "noise N", "unplug", "plug".
 LineReading readLine(std::string_view line, const RecordFormat& format);
 
 }  // namespace xydist::instrument

@@ -11,7 +11,7 @@ TEST(InstrumentOptions, HelpNamesEveryOptionTheLinesAndTheRange) {
   EXPECT_FALSE(reading.options);
   EXPECT_TRUE(reading.err.empty());
   for (const char* text : {"--link PATH", "--baud N", "--pause SECONDS", "--parity P", "--first C", "--crlf",
-                           "--help", "--version", "X Y", "raw TEXT", "noise N", "unplug", "plug",
+                           "--help", "--version", "X Y", "now X Y", "raw TEXT", "noise N", "unplug", "plug",
                            "-99.999 to 999.999", "\\xHH", "Exit status"}) {
     EXPECT_NE(reading.out.find(text), std::string::npos) << text;
   }

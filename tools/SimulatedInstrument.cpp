@@ -6,17 +6,18 @@
 //   with --link PATH, PATH is a symbolic link to it before that line is
 //   printed. Each `plug` prints the new name the same way.
 // - Standard input is read line by line: "X Y" (a point), "raw TEXT",
-//   "noise N", "unplug", "plug", comments "# ..." and empty lines. Lines are
-//   handled strictly in order, one at a time (only while unplugged does a
-//   later `plug` go ahead of the records waiting for it). A refused line is
-//   reported on standard error ("xydist-instrument: line N: ...") when it is
-//   read, and skipped.
+//   "now X Y", "noise N", "unplug", "plug", comments "# ..." and empty
+//   lines. Lines are handled strictly in order, one at a time (only while
+//   unplugged does a later `plug` go ahead of the records waiting for it).
+//   A refused line is reported on standard error ("xydist-instrument: line
+//   N: ...") when it is read, and skipped.
 // - A point or raw line reaches the station whole, in one read of its link:
 //   it waits until the station listens, is sent again whole when the station
 //   discarded any of it, and the next line is taken only once it has been
 //   read. So a prepared file or pipe plays one record each time the station
 //   asks for one.
-// - `noise N` sends N random characters at once, whatever the station does.
+// - `now X Y` sends the point's record at once, at the pace, whatever the
+//   station does; so does `noise N` with N random characters.
 //   `unplug` closes the pseudo-terminal (the station's side hangs up) and
 //   removes the link; until `plug` the records wait.
 // - At the end of its input it keeps its device until SIGINT, SIGTERM or
@@ -167,6 +168,9 @@ class Instrument {
   void handle(const RecordItem& record) {
     RecordSender sender(*device_, options_.characterTime());
     if (sender.deliver(record.characters) == Delivery::delivered) sender.pause(options_.pause);
+  }
+  void handle(const AtOnceItem& record) {
+    RecordSender(*device_, options_.characterTime()).sendUnwatched(record.characters);
   }
   void handle(const NoiseItem& noise) {
     std::string characters(noise.count, '\0');

@@ -18,7 +18,9 @@
 #include "app/SystemLogLine.h"
 #include "platform/linux/LinuxDeviceFacts.h"
 #include "services/DeviceCheck.h"
+#include "platform/linux/LinuxDataFile.h"
 #include "platform/linux/LinuxKeyboard.h"
+#include "platform/linux/LinuxWallClock.h"
 #include "platform/linux/LinuxPrinterPort.h"
 #include "platform/linux/LinuxSerialPort.h"
 #include "platform/linux/SignalEvents.h"
@@ -29,6 +31,8 @@
 #include "series/SeriesDriver.h"
 #include "platform/BreakRequest.h"
 #include "platform/ShownText.h"
+#include "services/DataRows.h"
+#include "services/SeriesData.h"
 #include "services/StationServices.h"
 
 namespace {
@@ -92,6 +96,20 @@ StationEnd runStation() {
   }
   std::setlocale(LC_CTYPE, "");
 
+  // The series data file, when one is named: opened, and given its header
+  // when empty, before anything else is touched, so that a file the station
+  // cannot keep refuses the start.
+  const std::string dataPath = environmentOr("XYDIST_DATA", "");
+  std::optional<platform::LinuxDataFile> dataFile;
+  platform::LinuxWallClock wallClock;
+  std::optional<SeriesData> seriesData;
+  if (!dataPath.empty()) {
+    dataFile.emplace(dataPath, std::string(data::header));
+    const std::string why = dataFile->start();
+    if (!why.empty()) return refused("XYDIST_DATA=" + platform::shownText(dataPath) + ": " + why);
+    seriesData.emplace(*dataFile, wallClock, data::stationText(platform::hostName(), ::getpid()));
+  }
+
   // Set by the keyboard's reader for Ctrl+\, and by the handler of SIGQUIT.
   static platform::BreakRequest breakRequest;
   std::optional<platform::SignalEvents> signals;
@@ -119,7 +137,8 @@ StationEnd runStation() {
   platform::LinuxSerialPort com1(paths.instrumentPort, serialWakeUps);
   platform::LinuxSerialPort com2(environmentOr("XYDIST_COM2", "/dev/ttyS1"), serialWakeUps);
 
-  StationServices services({*display, printer, *keyboard, com1, com2}, breakRequest);
+  StationServices services({*display, printer, *keyboard, com1, com2}, breakRequest,
+                           seriesData ? &*seriesData : nullptr);
   SeriesDriver(services).run();
   // The fatal report is a failure (1); every other end gives 0. The devices
   // are given back by their owners on the way out.

@@ -1,55 +1,19 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/WallClock.h"
+#include "series/DataRow.h"
 
 // The series data as CSV text: one row for each report line, with the
 // values the station holds rather than the report's rounded texts.
 namespace xydist::data {
 
-// The first line of a data file: the columns of every row.
-inline constexpr std::string_view header = "time,station,series,kind,index,x,y,value,error,step\n";
-
-enum class RowKind { count, point, distance, average, deviation, error, fatal };
-
 std::string_view kindName(RowKind kind);
 
-// One report line as data; a column without a value stays empty.
-struct DataRow {
-  RowKind kind = RowKind::count;
-  std::optional<std::size_t> index;  // point k, or segment s
-  std::optional<float> x;
-  std::optional<float> y;
-  std::optional<float> value;
-  std::optional<std::uint16_t> error;
-  std::optional<std::uint16_t> step;
-
-  // The count line: the count typed, as the series holds it (targetCount - 1).
-  static DataRow count(float typedCount) { return {RowKind::count, {}, {}, {}, typedCount, {}, {}}; }
-  static DataRow point(std::size_t k, float pointX, float pointY) {
-    return {RowKind::point, k, pointX, pointY, {}, {}, {}};
-  }
-  // Segment s joins points s and s+1.
-  static DataRow distance(std::size_t s, float distanceValue) {
-    return {RowKind::distance, s, {}, {}, distanceValue, {}, {}};
-  }
-  static DataRow average(float averageValue) { return {RowKind::average, {}, {}, {}, averageValue, {}, {}}; }
-  static DataRow deviation(std::size_t s, float deviationValue) {
-    return {RowKind::deviation, s, {}, {}, deviationValue, {}, {}};
-  }
-  // The trap routine's line.
-  static DataRow trapLine(std::uint16_t errorNumber, std::uint16_t stepLabel) {
-    return {RowKind::error, {}, {}, {}, {}, errorNumber, stepLabel};
-  }
-  static DataRow fatalReport(std::uint16_t errorNumber, std::uint16_t stepLabel) {
-    return {RowKind::fatal, {}, {}, {}, {}, errorNumber, stepLabel};
-  }
-};
+// The first line of a data file: the columns of every row.
+inline constexpr std::string_view header = "time,station,series,kind,index,x,y,value,error,step\n";
 
 // What every row of one write shares: when it was written, by which
 // station, in which series (the time of that series' count row; empty

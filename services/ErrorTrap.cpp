@@ -72,6 +72,7 @@ void ErrorTrap::fatalReport() {
   screen.putText(numberText(errorNumber_));
   screen.putText(" at pgm-ctr:");
   screen.putText(numberText(errorPosition_));
+  if (fatalWatch_ != nullptr) fatalWatch_->fatalReportShown(errorNumber_, stepLabel_);
   endProgram();
 }
 

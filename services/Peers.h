@@ -69,4 +69,12 @@ class TypedKeys {
   virtual void discardTypedKeys() = 0;
 };
 
+// Told of the fatal report once it is shown: the series data keeps a row
+// of it.
+class FatalReportWatch {
+ public:
+  virtual ~FatalReportWatch() = default;
+  virtual void fatalReportShown(std::uint16_t errorNumber, std::uint16_t stepLabel) = 0;
+};
+
 }  // namespace xydist

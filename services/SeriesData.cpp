@@ -2,53 +2,53 @@
 
 #include <utility>
 
+#include "services/DataRows.h"
+
 namespace xydist {
 
 using data::DataRow;
+using data::RowKind;
 
 SeriesData::SeriesData(platform::DataFile& file, platform::WallClock& clock, std::string station)
     : file_(file), clock_(clock), station_(std::move(station)) {}
 
-void SeriesData::countLine(float typedCount) {
-  const std::string time = data::utcTimeText(clock_.now());
-  series_ = time;
-  heldPoint_.reset();
-  file_.append(data::rowText(DataRow::count(typedCount), {time, station_, series_}));
-}
-
-bool SeriesData::pointLine(std::size_t k, float x, float y) {
-  heldPoint_.reset();
-  if (k >= 2) {
-    heldPoint_ = DataRow::point(k, x, y);
-    return true;
+bool SeriesData::lineWritten(const DataRow& row) {
+  switch (row.kind) {
+    case RowKind::count: {
+      const std::string time = data::utcTimeText(clock_.now());
+      series_ = time;
+      heldPoint_.reset();
+      file_.append(data::rowText(row, {time, station_, series_}));
+      return true;
+    }
+    case RowKind::point:
+      heldPoint_.reset();
+      if (row.index.value_or(0) >= 2) {
+        heldPoint_ = row;
+        return true;
+      }
+      return write({row});
+    case RowKind::distance:
+      if (!heldPoint_) return write({row});
+      return write({*std::exchange(heldPoint_, std::nullopt), row});
+    case RowKind::average:
+    case RowKind::deviation:
+      write({row});
+      return true;
+    case RowKind::error:
+      heldPoint_.reset();
+      dueTrapLine_ = row;
+      return true;
+    case RowKind::fatal:
+      trapLinePrinted();
+      write({row});
+      return true;
   }
-  return write({DataRow::point(k, x, y)});
+  return true;
 }
 
-bool SeriesData::distanceLine(std::size_t segment, float distance) {
-  if (!heldPoint_) return write({DataRow::distance(segment, distance)});
-  const DataRow point = *std::exchange(heldPoint_, std::nullopt);
-  return write({point, DataRow::distance(segment, distance)});
-}
-
-void SeriesData::averageLine(float average) { write({DataRow::average(average)}); }
-
-void SeriesData::deviationLine(std::size_t segment, float deviation) {
-  write({DataRow::deviation(segment, deviation)});
-}
-
-void SeriesData::trapLineShown(std::uint16_t errorNumber, std::uint16_t stepLabel) {
-  heldPoint_.reset();
-  dueTrapLine_ = DataRow::trapLine(errorNumber, stepLabel);
-}
-
-void SeriesData::trapLineEnded() {
+void SeriesData::trapLinePrinted() {
   if (dueTrapLine_) write({*std::exchange(dueTrapLine_, std::nullopt)});
-}
-
-void SeriesData::fatalReportShown(std::uint16_t errorNumber, std::uint16_t stepLabel) {
-  trapLineEnded();
-  write({DataRow::fatalReport(errorNumber, stepLabel)});
 }
 
 void SeriesData::seriesEnds() {

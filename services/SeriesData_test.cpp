@@ -6,9 +6,12 @@
 
 #include "platform/memory/MemoryDataFile.h"
 #include "platform/memory/MemoryWallClock.h"
+#include "services/DataRows.h"
 
 namespace xydist {
 namespace {
+
+using data::DataRow;
 
 // The clock starts at 2026-12-26T09:30:00.000Z and each reading is one
 // millisecond later.
@@ -26,15 +29,15 @@ class SeriesDataTest : public ::testing::Test {
 };
 
 TEST_F(SeriesDataTest, TheWorkedSeriesGivesItsRowsWithThePointAndDistanceOfEachSegmentInOneWrite) {
-  data_.countLine(2.0F);
-  EXPECT_TRUE(data_.pointLine(1, 0.0F, 0.0F));
-  EXPECT_TRUE(data_.pointLine(2, 3.0F, 4.0F));
-  EXPECT_TRUE(data_.distanceLine(1, 5.0F));
-  EXPECT_TRUE(data_.pointLine(3, 3.0F, 0.0F));
-  EXPECT_TRUE(data_.distanceLine(2, 4.0F));
-  data_.averageLine(4.5F);
-  data_.deviationLine(1, 0.5F);
-  data_.deviationLine(2, -0.5F);
+  data_.lineWritten(DataRow::count(2.0F));
+  EXPECT_TRUE(data_.lineWritten(DataRow::point(1, 0.0F, 0.0F)));
+  EXPECT_TRUE(data_.lineWritten(DataRow::point(2, 3.0F, 4.0F)));
+  EXPECT_TRUE(data_.lineWritten(DataRow::distance(1, 5.0F)));
+  EXPECT_TRUE(data_.lineWritten(DataRow::point(3, 3.0F, 0.0F)));
+  EXPECT_TRUE(data_.lineWritten(DataRow::distance(2, 4.0F)));
+  data_.lineWritten(DataRow::average(4.5F));
+  data_.lineWritten(DataRow::deviation(1, 0.5F));
+  data_.lineWritten(DataRow::deviation(2, -0.5F));
   const std::string s = at(0);
   EXPECT_EQ(file_.text(), std::string(data::header) +
                               at(0) + ",qa1:77," + s + ",count,,,,2,,\n" +
@@ -50,18 +53,18 @@ TEST_F(SeriesDataTest, TheWorkedSeriesGivesItsRowsWithThePointAndDistanceOfEachS
 }
 
 TEST_F(SeriesDataTest, PointRowsThatCannotBeWrittenSaySoAndTheRetakenRecordWritesItsOwn) {
-  data_.countLine(3.0F);
+  data_.lineWritten(DataRow::count(3.0F));
   file_.failNext();
-  EXPECT_FALSE(data_.pointLine(1, 1.0F, 1.0F));
-  EXPECT_TRUE(data_.pointLine(1, 2.0F, 2.0F));
-  EXPECT_TRUE(data_.pointLine(2, 5.0F, 6.0F));
+  EXPECT_FALSE(data_.lineWritten(DataRow::point(1, 1.0F, 1.0F)));
+  EXPECT_TRUE(data_.lineWritten(DataRow::point(1, 2.0F, 2.0F)));
+  EXPECT_TRUE(data_.lineWritten(DataRow::point(2, 5.0F, 6.0F)));
   file_.failNext();
-  EXPECT_FALSE(data_.distanceLine(1, 5.0F));
+  EXPECT_FALSE(data_.lineWritten(DataRow::distance(1, 5.0F)));
   // The trap line for the 57 follows; then the point is taken again.
-  data_.trapLineShown(57, 20);
-  data_.trapLineEnded();
-  EXPECT_TRUE(data_.pointLine(2, 2.0F, 3.0F));
-  EXPECT_TRUE(data_.distanceLine(1, 1.0F));
+  data_.lineWritten(DataRow::trapLine(57, 20));
+  data_.trapLinePrinted();
+  EXPECT_TRUE(data_.lineWritten(DataRow::point(2, 2.0F, 3.0F)));
+  EXPECT_TRUE(data_.lineWritten(DataRow::distance(1, 1.0F)));
   const std::string s = at(0);
   EXPECT_EQ(file_.text(), std::string(data::header) +
                               at(0) + ",qa1:77," + s + ",count,,,,3,,\n" +
@@ -72,34 +75,34 @@ TEST_F(SeriesDataTest, PointRowsThatCannotBeWrittenSaySoAndTheRetakenRecordWrite
 }
 
 TEST_F(SeriesDataTest, APointRowWaitingForItsDistanceGoesWithARecordDroppedBeforeIt) {
-  data_.countLine(2.0F);
-  ASSERT_TRUE(data_.pointLine(1, 0.0F, 0.0F));
-  ASSERT_TRUE(data_.pointLine(2, 9.0F, 9.0F));
+  data_.lineWritten(DataRow::count(2.0F));
+  ASSERT_TRUE(data_.lineWritten(DataRow::point(1, 0.0F, 0.0F)));
+  ASSERT_TRUE(data_.lineWritten(DataRow::point(2, 9.0F, 9.0F)));
   // The distance line's printing failed: the trap line, no distance row.
-  data_.trapLineShown(27, 20);
-  data_.trapLineEnded();
-  ASSERT_TRUE(data_.pointLine(2, 3.0F, 4.0F));
-  ASSERT_TRUE(data_.distanceLine(1, 5.0F));
+  data_.lineWritten(DataRow::trapLine(27, 20));
+  data_.trapLinePrinted();
+  ASSERT_TRUE(data_.lineWritten(DataRow::point(2, 3.0F, 4.0F)));
+  ASSERT_TRUE(data_.lineWritten(DataRow::distance(1, 5.0F)));
   EXPECT_EQ(file_.text().find(",point,2,9,9"), std::string::npos) << file_.text();
   EXPECT_NE(file_.text().find(",point,2,3,4,,,\n"), std::string::npos) << file_.text();
 }
 
 TEST_F(SeriesDataTest, OtherRowsThatCannotBeWrittenAreLostNotQueued) {
   file_.failNext();
-  data_.countLine(1.0F);
+  data_.lineWritten(DataRow::count(1.0F));
   file_.failNext(2);
-  data_.averageLine(1.0F);
-  data_.deviationLine(1, 0.0F);
-  data_.averageLine(2.0F);
+  data_.lineWritten(DataRow::average(1.0F));
+  data_.lineWritten(DataRow::deviation(1, 0.0F));
+  data_.lineWritten(DataRow::average(2.0F));
   const std::string s = at(0);  // the count row names the series though it was lost
   EXPECT_EQ(file_.text(), std::string(data::header) + at(3) + ",qa1:77," + s + ",average,,,,2,,\n");
 }
 
 TEST_F(SeriesDataTest, ATrapLineWhosePrintingEndsInTheFatalReportIsWrittenBeforeIt) {
-  data_.countLine(2.0F);
-  data_.trapLineShown(68, 20);
-  data_.fatalReportShown(27, 1000);
-  data_.trapLineEnded();  // nothing is due any more
+  data_.lineWritten(DataRow::count(2.0F));
+  data_.lineWritten(DataRow::trapLine(68, 20));
+  data_.lineWritten(DataRow::fatalReport(27, 1000));
+  data_.trapLinePrinted();  // nothing is due any more
   const std::string s = at(0);
   EXPECT_EQ(file_.text(), std::string(data::header) +
                               at(0) + ",qa1:77," + s + ",count,,,,2,,\n" +
@@ -108,10 +111,10 @@ TEST_F(SeriesDataTest, ATrapLineWhosePrintingEndsInTheFatalReportIsWrittenBefore
 }
 
 TEST_F(SeriesDataTest, AfterTheRestartRowsBelongToNoSeriesUntilTheNextCount) {
-  data_.countLine(0.0F);
+  data_.lineWritten(DataRow::count(0.0F));
   data_.seriesEnds();
-  data_.fatalReportShown(6, 6);
-  data_.countLine(-3.0F);
+  data_.lineWritten(DataRow::fatalReport(6, 6));
+  data_.lineWritten(DataRow::count(-3.0F));
   EXPECT_EQ(file_.text(), std::string(data::header) +
                               at(0) + ",qa1:77," + at(0) + ",count,,,,0,,\n" +
                               at(1) + ",qa1:77,,fatal,,,,,6,6\n" +

@@ -4,7 +4,7 @@
 
 namespace xydist {
 
-StationServices::StationServices(StationDevices devices, platform::BreakRequest& breakRequest)
+StationServices::StationServices(StationDevices devices, platform::BreakRequest& breakRequest, SeriesData* data)
     : trap_(breakRequest),
       screen_(devices.display, trap_),
       printer_(devices.printer, trap_, trap_),
@@ -13,11 +13,19 @@ StationServices::StationServices(StationDevices devices, platform::BreakRequest&
       links_(*this, devices.com1, devices.com2),
       closing_(links_) {
   trap_.connect({screen_, closing_, input_});
+  if (data != nullptr) {
+    dataOutput_.emplace(*data, trap_);
+    trap_.reportFatalTo(*dataOutput_);
+  }
 }
 
 void StationServices::writeLine(const ReportLine& line, CallSite site) {
   LineTexts texts(line, trap_);
-  for (const Output output : line.outputs()) device(output).writeLine(line, texts, site);
+  for (const Output output : line.outputs()) {
+    device(output).writeLine(line, texts, site);
+    if (dataOutput_) dataOutput_->deviceWrote(line, output);
+  }
+  if (dataOutput_) dataOutput_->writeLine(line, texts, site);
 }
 
 LineOutput& StationServices::device(Output output) {

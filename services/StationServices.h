@@ -1,11 +1,14 @@
 #pragma once
 
+#include <optional>
+
 #include "platform/BreakRequest.h"
 #include "platform/Display.h"
 #include "platform/Keyboard.h"
 #include "platform/PrinterPort.h"
 #include "platform/SerialPort.h"
 #include "series/SeriesServices.h"
+#include "services/DataLineOutput.h"
 #include "services/ErrorTrap.h"
 #include "services/InputCursor.h"
 #include "services/LineOutput.h"
@@ -31,7 +34,8 @@ struct StationDevices {
 // through this object, except the links, which still take it whole.
 class StationServices final : public SeriesServices {
  public:
-  StationServices(StationDevices devices, platform::BreakRequest& breakRequest);
+  // With `data`, every report line's row also goes to the series data.
+  StationServices(StationDevices devices, platform::BreakRequest& breakRequest, SeriesData* data = nullptr);
   StationServices(const StationServices&) = delete;
   StationServices& operator=(const StationServices&) = delete;
 
@@ -63,7 +67,10 @@ class StationServices final : public SeriesServices {
 
  protected:
   void doResumeAt(Stage stage, CallSite site) override { trap_.resumeAt(stage, site); }
-  void doRestart(Stage stage, CallSite site) override { trap_.restart(stage, site); }
+  void doRestart(Stage stage, CallSite site) override {
+    if (dataOutput_) dataOutput_->seriesEnds();
+    trap_.restart(stage, site);
+  }
   void doRaiseError(std::uint16_t errorNumber, CallSite site) override { trap_.raiseError(errorNumber, site); }
   void doEndProgram() override { trap_.endProgram(); }
 
@@ -102,6 +109,7 @@ class StationServices final : public SeriesServices {
   OperatorInput input_;
   LinkTable links_;
   ClosingOfLinks closing_;
+  std::optional<DataLineOutput> dataOutput_;
 };
 
 }  // namespace xydist

@@ -4,7 +4,7 @@ namespace xydist::platform {
 
 bool MemoryDataFile::append(std::string_view rows) {
   appends_.emplace_back(rows);
-  if (failing_ > 0) {
+  if (failing_ > 0 && appends_.size() > failFrom_) {
     --failing_;
     return false;
   }

@@ -30,7 +30,12 @@ class MemoryDataFile final : public DataFile {
   const std::vector<std::string>& rotated() const { return rotated_; }
 
   // The next `count` appends fail.
-  void failNext(std::size_t count = 1) { failing_ = count; }
+  void failNext(std::size_t count = 1) { failAt(appends_.size(), count); }
+  // The appends from number `first` on (counted from 0) fail, `count` of them.
+  void failAt(std::size_t first, std::size_t count = 1) {
+    failFrom_ = first;
+    failing_ = count;
+  }
   // The disk holds at most `bytes` bytes of this file.
   void limitSize(std::size_t bytes) { limit_ = bytes; }
   void recover() {
@@ -45,6 +50,7 @@ class MemoryDataFile final : public DataFile {
   std::string text_;
   std::vector<std::string> appends_;
   std::vector<std::string> rotated_;
+  std::size_t failFrom_ = 0;
   std::size_t failing_ = 0;
   std::size_t limit_ = unlimited;
 };

@@ -40,9 +40,41 @@ struct DeviceNode {
 
 // A process that has a file open.
 struct Opener {
+  // Whether a terminal is held for exclusive use (TIOCEXCL), which makes
+  // every other open but root's fail; unknown where it cannot be seen.
+  enum class Exclusive { unknown, no, yes };
+
   pid_t pid = 0;
   std::string program;
   bool reads = false;  // opened for reading (or reading and writing)
+  Exclusive exclusive = Exclusive::unknown;  // of a terminal device only
+};
+
+// A process whose open files this user cannot see, with the ids it opens
+// files with.
+struct HiddenProcess {
+  pid_t pid = 0;
+  std::string program;
+  uid_t uid = 0;               // effective
+  std::vector<gid_t> groups;   // effective group and supplementary groups
+  std::vector<std::string> arguments;  // its command line, which anyone may read
+};
+
+// A process and its command name.
+struct Process {
+  pid_t pid = 0;
+  std::string program;
+};
+
+// How a terminal device is in use beyond any open of it.
+struct TerminalUse {
+  // The terminal this program runs in: that of its standard input, output
+  // or error, its controlling terminal, or the name that stands for it.
+  bool ownTerminal = false;
+  bool console = false;  // the kernel writes its console messages to it
+  // The sessions whose controlling terminal it is, by their leaders (or a
+  // member where the leader is gone).
+  std::vector<Process> sessions;
 };
 
 struct UserFacts {
@@ -73,8 +105,14 @@ class DeviceFacts {
   // The locks held on the file, one entry each: the process that holds it,
   // or 0 for a lock that belongs to no one process.
   virtual std::vector<pid_t> lockHolders(const FileFacts& file) const = 0;
+  // How a terminal device is used: this program's own, the console, a
+  // session's controlling terminal.
+  virtual TerminalUse terminalUse(const FileFacts& node) const = 0;
   // The processes this user can see that have the file open.
   virtual std::vector<Opener> openers(const FileFacts& file) const = 0;
+  // The processes whose open files this user cannot see (another user's);
+  // the system's own threads are not among them.
+  virtual std::vector<HiddenProcess> hiddenProcesses() const = 0;
   // The command name of a process; empty when it cannot be seen.
   virtual std::string programOf(pid_t pid) const = 0;
   virtual UserFacts user() const = 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -22,7 +23,10 @@ using platform::DeviceFacts;
 using platform::DeviceNode;
 using platform::FileFacts;
 using platform::GroupFacts;
+using platform::HiddenProcess;
 using platform::Opener;
+using platform::Process;
+using platform::TerminalUse;
 using platform::UserFacts;
 using Type = FileFacts::Type;
 using Kind = DeviceNode::Kind;
@@ -116,45 +120,181 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+// A port the station finds absent, 68, when it opens it.
+DeviceVerdict absent(std::string finding, std::string remedy) {
+  return {false, std::move(finding), std::move(remedy), deviceUnavailable};
+}
+
+std::string named(const Process& process) {
+  return (process.program.empty() ? std::string("a program") : process.program) + " (pid " +
+         std::to_string(process.pid) + ")";
+}
+
+// What a holder's identity says of its exclusive use, where the flag itself
+// cannot be read: GNU screen takes the ports it opens for exclusive use; the
+// simulated instrument holds its pseudo-terminal open without. Command names
+// as the kernel keeps them, cut to 15 characters.
+Opener::Exclusive exclusiveByIdentity(const std::string& program) {
+  std::string lower;
+  for (const char c : program) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower == "screen") return Opener::Exclusive::yes;
+  if (program == "xydist-instrume") return Opener::Exclusive::no;
+  return Opener::Exclusive::unknown;
+}
+
+// Whether a process with these ids may open the file for reading and writing.
+bool mayOpen(const HiddenProcess& process, const FileFacts& file) {
+  if (process.uid == 0) return true;
+  mode_t bits = file.mode & 06;
+  if (process.uid == file.owner) {
+    bits = (file.mode >> 6) & 06;
+  } else if (std::find(process.groups.begin(), process.groups.end(), file.group) != process.groups.end()) {
+    bits = (file.mode >> 3) & 06;
+  }
+  return bits == 06;
+}
+
+// Whether a command line names the port: by the path the check was given,
+// or by the kernel's name of the device (/dev/ttyUSB0 for a by-id link).
+bool namesPort(const std::vector<std::string>& arguments, const std::string& path, const std::string& name) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == path) return true;
+    if (!name.empty() && (argument == name || (argument.size() > name.size() &&
+                                               argument.compare(argument.size() - name.size(), name.size(), name) == 0 &&
+                                               argument[argument.size() - name.size() - 1] == '/'))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
   const std::string otherDevice = "set XYDIST_COM1 to the instrument's serial device (see ls /dev/serial/by-id)";
   const FileFacts file = facts.look(path);
   if (file.type == Type::missing) {
-    return notThere(file, "does not exist", "plug the instrument's adapter in, or " + otherDevice, 0);
+    DeviceVerdict verdict = notThere(file, "does not exist", "plug the instrument's adapter in, or " + otherDevice, 0);
+    verdict.stationError = deviceUnavailable;
+    return verdict;
   }
-  if (file.type != Type::characterDevice) {
-    return {false, kindOf(file.type) + ", not a terminal device", otherDevice};
-  }
+  if (file.type != Type::characterDevice) return absent(kindOf(file.type) + ", not a terminal device", otherDevice);
 
   const DeviceNode device = facts.device(file);
   std::string finding;
   switch (device.kind) {
     case Kind::absent:
-      return {false, "a device node with no device behind it", "plug the instrument's adapter in, or " + otherDevice};
+      return absent("a device node with no device behind it", "plug the instrument's adapter in, or " + otherDevice);
     case Kind::nullDevice:
     case Kind::notTerminal:
-      return {false, "a device, but not a terminal device", otherDevice};
+      return absent("a device, but not a terminal device", otherDevice);
     case Kind::unlisted: finding = "a device (the kernel's device list is not mounted)"; break;
     case Kind::pseudoTerminal: finding = "a pseudo-terminal"; break;
     case Kind::serialPort:
       if (device.noUart) {
-        return {false, "the kernel knows no serial port behind " + device.name + " (UART type unknown)", otherDevice};
+        return absent("the kernel knows no serial port behind " + device.name + " (UART type unknown)", otherDevice);
       }
       finding = "a serial port (" + device.name + ")";
       break;
     case Kind::otherTerminal: finding = "a terminal (" + device.name + "), not a serial port"; break;
   }
 
+  const TerminalUse use = facts.terminalUse(file);
+  if (use.ownTerminal) {
+    return {false, "the station's own terminal, the one it runs in: its keys would be taken as records", otherDevice, 0,
+            false, true};
+  }
+  if (use.console) {
+    const std::string setting = device.name.empty() ? std::string("its console= setting") : "console=" + device.name;
+    return absent("carries the kernel's console, which the station would reprogram under the system",
+                  "set XYDIST_COM1 to another port, or move the console off this one: remove " + setting +
+                      " from the kernel's command line (GRUB_CMDLINE_LINUX in /etc/default/grub, then update-grub) "
+                      "and restart");
+  }
+  if (!use.sessions.empty()) {
+    std::vector<std::string> leaders;
+    for (const Process& leader : use.sessions) leaders.push_back(named(leader));
+    const std::string inUse = "the controlling terminal of a session (" + joined(leaders) + "), in use, not an instrument";
+    if (device.kind == Kind::pseudoTerminal) {
+      return absent(inUse, "set XYDIST_COM1 to the instrument's pseudo-terminal (xydist-instrument prints its name)");
+    }
+    // The station itself holds only a pseudo-terminal so; a login on a real
+    // port is still no instrument.
+    return {false, inUse, "end that session (for a login: systemctl stop serial-getty@" +
+                                (device.name.empty() ? std::string("PORT") : device.name) + ") or " + otherDevice};
+  }
+
   if (!facts.permits(path, Access::readWrite)) {
-    return {false, "this user (" + userName(facts) + ") may not read and write it",
-            accessRemedy(facts, file, S_IRGRP | S_IWGRP, "dialout")};
+    return absent("this user (" + userName(facts) + ") may not read and write it",
+                  accessRemedy(facts, file, S_IRGRP | S_IWGRP, "dialout"));
   }
   bool locked = false;
   const std::vector<std::string> holders = lockHolders(facts, file, locked);
   if (locked) {
-    return {false, "held by " + (holders.empty() ? std::string("another program") : joined(holders)),
-            "end that program or let it give the port up"};
+    return absent("held by " + (holders.empty() ? std::string("another program") : joined(holders)),
+                  "end that program or let it give the port up");
   }
+
+  // Exclusive use (TIOCEXCL) makes the station's open fail; the flag is
+  // read through the holder's descriptor where the system allows it, else
+  // the holder's identity tells, else it cannot be known.
+  std::vector<std::string> exclusive;
+  std::vector<std::string> unknown;
+  std::vector<std::string> others;
+  for (const Opener& opener : facts.openers(file)) {
+    const std::string who = named({opener.pid, opener.program});
+    const Opener::Exclusive held = opener.exclusive == Opener::Exclusive::unknown
+                                       ? exclusiveByIdentity(opener.program)
+                                       : opener.exclusive;
+    if (held == Opener::Exclusive::yes) {
+      exclusive.push_back(who);
+    } else if (held == Opener::Exclusive::unknown) {
+      unknown.push_back(who);
+    } else {
+      others.push_back(who);
+    }
+  }
+  const auto unique = [](std::vector<std::string>& names) {
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+  };
+  unique(exclusive);
+  unique(unknown);
+  unique(others);
+  if (!exclusive.empty()) {
+    return absent("held for exclusive use by " + joined(exclusive), "end that program or let it give the port up");
+  }
+  if (!unknown.empty()) {
+    return {false,
+            finding + ", open in " + joined(unknown) +
+                ", which may hold it for exclusive use; this user cannot see whether it does",
+            "end that program, or run the check as root (sudo xydist --check), which can see it", 0, true};
+  }
+  // The open files of another user's processes cannot be seen. One that
+  // could open the port and names it on its command line ("screen
+  // /dev/ttyUSB0 9600") is the likely holder; of the others nothing is known.
+  std::vector<std::string> naming;
+  std::vector<std::string> namingExclusive;
+  bool unseen = false;
+  for (const HiddenProcess& process : facts.hiddenProcesses()) {
+    if (!mayOpen(process, file)) continue;
+    unseen = true;
+    if (!namesPort(process.arguments, path, device.name)) continue;
+    const std::string who = named({process.pid, process.program});
+    (exclusiveByIdentity(process.program) == Opener::Exclusive::yes ? namingExclusive : naming).push_back(who);
+  }
+  if (!namingExclusive.empty()) {
+    return absent("held for exclusive use by " + joined(namingExclusive) + ", whose command line names it",
+                  "end that program or let it give the port up");
+  }
+  if (!naming.empty()) {
+    return {false,
+            finding + "; " + joined(naming) +
+                " names it on its command line and may hold it for exclusive use, but this user cannot see its "
+                "open files",
+            "end that program, or run the check as root (sudo xydist --check), which can see them", 0, true};
+  }
+  if (unseen) finding += ", as far as this user can see";
+  if (!others.empty()) finding += ", also open in " + joined(others);
   return {true, finding, {}};
 }
 
@@ -205,6 +345,10 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
     case Type::characterDevice: {
       const DeviceNode device = facts.device(file);
       if (device.kind == Kind::nullDevice) return {true, "the null device; the paper is thrown away", {}};
+      if (facts.terminalUse(file).ownTerminal) {
+        return {false, "the station's own terminal, the one it runs in: the paper would be printed into the dialogue",
+                otherPrinter, 0, false, true};
+      }
       if (device.kind == Kind::absent) {
         return {false, "a device node with no device behind it",
                 "connect the printer and switch it on, or " + otherPrinter, deviceTimeout};
@@ -269,6 +413,10 @@ std::string reportLine(const char* device, const char* variable, const std::opti
   }
   if (verdict.usable) {
     line += ": usable: ";
+  } else if (verdict.cannotTell) {
+    line += ": cannot tell: ";
+  } else if (verdict.refusesStart) {
+    line += ": NOT usable (the station refuses to start): ";
   } else if (verdict.stationError != 0) {
     line += ": NOT usable (error " + std::to_string(verdict.stationError) + "): ";
   } else {
@@ -282,10 +430,7 @@ std::string reportLine(const char* device, const char* variable, const std::opti
 }  // namespace
 
 DeviceVerdict judgeInstrument(const DeviceFacts& facts, const std::string& path) {
-  DeviceVerdict verdict = judgePort(facts, path);
-  // Every way a port can fail to be usable makes it absent to the station.
-  if (!verdict.usable) verdict.stationError = deviceUnavailable;
-  return verdict;
+  return judgePort(facts, path);
 }
 
 DeviceVerdict judgePrinter(const DeviceFacts& facts, const std::string& path, bool isDefault) {

@@ -14,6 +14,8 @@ struct DeviceVerdict {
   std::string finding;  // what the path is, or what is wrong with it
   std::string remedy;   // empty when there is nothing to do
   int stationError = 0;  // the error the station shows with this device; 0 when none
+  bool cannotTell = false;    // not usable as far as the check knows: what decides it cannot be seen
+  bool refusesStart = false;  // the station refuses to start with it
 };
 
 DeviceVerdict judgeInstrument(const platform::DeviceFacts& facts, const std::string& path);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace xydist {
 namespace {
@@ -14,6 +15,8 @@ using platform::DeviceFacts;
 using platform::DeviceNode;
 using platform::FileFacts;
 using platform::GroupFacts;
+using platform::HiddenProcess;
+using platform::TerminalUse;
 using platform::Opener;
 using platform::UserFacts;
 using Type = FileFacts::Type;
@@ -35,6 +38,8 @@ class FakeMachine final : public DeviceFacts {
   std::map<ino_t, std::vector<pid_t>> locksByInode;
   std::map<ino_t, std::vector<Opener>> openersByInode;
   std::map<pid_t, std::string> programs;
+  std::map<ino_t, TerminalUse> uses;
+  std::vector<HiddenProcess> hidden;
   UserFacts who{annUid, "ann", {annGid}};
   std::map<gid_t, GroupFacts> groups{{dialoutGid, {"dialout", {}}}, {lpGid, {"lp", {}}}, {annGid, {"ann", {}}}};
 
@@ -83,6 +88,11 @@ class FakeMachine final : public DeviceFacts {
     const auto it = locksByInode.find(file.inode);
     return it == locksByInode.end() ? std::vector<pid_t>{} : it->second;
   }
+  TerminalUse terminalUse(const FileFacts& node) const override {
+    const auto it = uses.find(node.inode);
+    return it == uses.end() ? TerminalUse{} : it->second;
+  }
+  std::vector<HiddenProcess> hiddenProcesses() const override { return hidden; }
   std::vector<Opener> openers(const FileFacts& file) const override {
     const auto it = openersByInode.find(file.inode);
     return it == openersByInode.end() ? std::vector<Opener>{} : it->second;
@@ -114,7 +124,11 @@ struct Case {
   bool usable;
   const char* finding;  // a part of the finding
   const char* remedy;   // a part of the remedy; "" when there must be none
-  int stationError = 0;  // what the station shows with it (the printer's cases)
+  // What the station shows with it; for a port, unless given: 68 when the
+  // check does not call it usable, as the station finds such a port absent.
+  std::optional<int> stationError = {};
+  bool cannotTell = false;
+  bool refusesStart = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -123,6 +137,8 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.p
 
 void expectVerdict(const Case& c, const DeviceVerdict& verdict) {
   EXPECT_EQ(verdict.usable, c.usable) << verdict.finding;
+  EXPECT_EQ(verdict.cannotTell, c.cannotTell) << verdict.finding;
+  EXPECT_EQ(verdict.refusesStart, c.refusesStart) << verdict.finding;
   EXPECT_NE(verdict.finding.find(c.finding), std::string::npos) << verdict.finding;
   if (*c.remedy == '\0') {
     EXPECT_EQ(verdict.remedy, "");
@@ -145,7 +161,8 @@ TEST_P(InstrumentPort, IsJudgedWithItsRemedy) {
   GetParam().setUp(machine);
   const DeviceVerdict verdict = judgeInstrument(machine, GetParam().path);
   expectVerdict(GetParam(), verdict);
-  EXPECT_EQ(verdict.stationError, GetParam().usable ? 0 : 68) << "an unusable port is absent to the station";
+  const Case& c = GetParam();
+  EXPECT_EQ(verdict.stationError, c.stationError.value_or(c.usable || c.cannotTell || c.refusesStart ? 0 : 68));
 }
 
 const Case instrumentCases[] = {
@@ -267,6 +284,127 @@ const Case instrumentCases[] = {
        m.add(ttyUSB0, {.type = Type::characterDevice, .mode = 0666, .deviceMajor = 188});
      },
      ttyUSB0, true, "a device (the kernel's device list is not mounted)", ""},
+
+    // --- what the kernel shows of the terminal's use ---
+    {"OwnTerminalByItsName",
+     [](FakeMachine& m) {
+       m.uses[m.addDevice("/dev/pts/3", 136, 3, pseudoTerminal(), 5, 0620, annUid).inode].ownTerminal = true;
+     },
+     "/dev/pts/3", false, "the station's own", "set XYDIST_COM1", 0, false, true},
+    {"ControllingTerminalsAlias",
+     [](FakeMachine& m) {
+       const FileFacts& tty = m.addDevice("/dev/tty", 5, 0, {.kind = Kind::otherTerminal, .name = "tty", .noUart = false},
+                                          0, 0666);
+       m.uses[tty.inode] = {.ownTerminal = true, .console = false, .sessions = {{4242, "bash"}}};
+     },
+     "/dev/tty", false, "its keys would be taken as records", "set XYDIST_COM1", 0, false, true},
+    {"KernelConsole",
+     [](FakeMachine& m) {
+       annInDialout(m);
+       m.uses[m.addDevice("/dev/ttyS0", 4, 64, serialPort("ttyS0"), dialoutGid, 0660).inode].console = true;
+     },
+     "/dev/ttyS0", false, "carries the kernel's console",
+     "set XYDIST_COM1 to another port, or move the console off this one: remove console=ttyS0 from the kernel's "
+     "command line"},
+    {"ShellsPseudoTerminal",
+     [](FakeMachine& m) {
+       m.uses[m.addDevice("/dev/pts/3", 136, 3, pseudoTerminal(), 5, 0620, annUid).inode].sessions = {
+           {4242, "bash"}, {5000, "vim"}};
+     },
+     "/dev/pts/3", false, "the controlling terminal of a session (bash (pid 4242), vim (pid 5000)), in use",
+     "xydist-instrument prints its name"},
+    {"AnotherUsersShellIsInUseRatherThanForbidden",
+     [](FakeMachine& m) {
+       m.uses[m.addDevice("/dev/pts/7", 136, 7, pseudoTerminal(), 5, 0620, 1001).inode].sessions = {{600, "zsh"}};
+     },
+     "/dev/pts/7", false, "session (zsh (pid 600))", "set XYDIST_COM1"},
+    {"LoginOnASerialPortIsNoInstrumentThoughTheStationWouldTakeIt",
+     [](FakeMachine& m) {
+       annInDialout(m);
+       m.uses[m.addDevice("/dev/ttyS1", 4, 65, serialPort("ttyS1"), dialoutGid, 0660).inode].sessions = {
+           {900, "agetty"}};
+     },
+     "/dev/ttyS1", false, "session (agetty (pid 900))", "systemctl stop serial-getty@ttyS1", 0},
+    // --- exclusive use (TIOCEXCL) by a program that holds the port open ---
+    {"HeldForExclusiveUse",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.openersByInode[m.files[ttyUSB0].inode] = {{77, "picocom", true, Opener::Exclusive::yes}};
+     },
+     ttyUSB0, false, "held for exclusive use by picocom (pid 77)", "end that program"},
+    {"ScreenWhoseFlagCannotBeRead",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.openersByInode[m.files[ttyUSB0].inode] = {{78, "screen", true, Opener::Exclusive::unknown}};
+     },
+     ttyUSB0, false, "held for exclusive use by screen (pid 78)", "end that program"},
+    {"ScreenSeenNotToHoldItForExclusiveUse",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.openersByInode[m.files[ttyUSB0].inode] = {{78, "screen", true, Opener::Exclusive::no}};
+     },
+     ttyUSB0, true, "a serial port (ttyUSB0), also open in screen (pid 78)", ""},
+    {"OpenInAProgramWhoseUseCannotBeSeen",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.openersByInode[m.files[ttyUSB0].inode] = {{79, "cu", true, Opener::Exclusive::unknown}};
+     },
+     ttyUSB0, false, "open in cu (pid 79), which may hold it for exclusive use; this user cannot see whether",
+     "sudo xydist --check", 0, true},
+    {"ExclusiveHolderDecidesBesideAnUnknownOne",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.openersByInode[m.files[ttyUSB0].inode] = {{79, "cu", true, Opener::Exclusive::unknown},
+                                                   {80, "gpsd", true, Opener::Exclusive::yes}};
+     },
+     ttyUSB0, false, "held for exclusive use by gpsd (pid 80)", "end that program"},
+    // --- processes whose open files this user cannot see ---
+    {"HiddenProcessLeavesItUsableAsFarAsCanBeSeen",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.hidden = {{812, "ModemManager", 0, {0}, {"/usr/sbin/ModemManager"}}};
+     },
+     ttyUSB0, true, "a serial port (ttyUSB0), as far as this user can see", ""},
+    {"HiddenProcessNamingThePortOnItsCommandLine",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.hidden = {{900, "sshd", 1001, {1001}, {"sshd: bob"}},
+                   {901, "minicom", 1001, {1001, dialoutGid}, {"minicom", "-D", ttyUSB0}},
+                   {902, "tio", 1002, {dialoutGid}, {"tio", "/dev/ttyUSB1"}}};
+     },
+     ttyUSB0, false,
+     "a serial port (ttyUSB0); minicom (pid 901) names it on its command line and may hold it for exclusive use",
+     "sudo xydist --check", 0, true},
+    {"HiddenScreenNamingThePortByItsKernelName",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.files["/dev/serial/by-id/usb-x"] = m.files[ttyUSB0];
+       m.hidden = {{700, "screen", 1001, {dialoutGid}, {"SCREEN", "/dev/ttyUSB0", "9600"}}};
+     },
+     "/dev/serial/by-id/usb-x", false, "held for exclusive use by screen (pid 700), whose command line names it",
+     "end that program"},
+    {"HiddenProcessThatMayNotOpenIt",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.hidden = {{903, "lpd", 1003, {lpGid}, {"lpd", ttyUSB0}}};
+     },
+     ttyUSB0, true, "a serial port (ttyUSB0)", ""},
+    {"HiddenProcessOfTheOwnerOfAPseudoTerminal",
+     [](FakeMachine& m) {
+       m.addDevice("/dev/pts/3", 136, 3, pseudoTerminal(), 5, 0620, annUid);
+       m.hidden = {{950, "gpg-agent", annUid, {annGid}, {"gpg-agent", "--daemon"}},
+                   {951, "getty", 1001, {5}, {"getty", "/dev/pts/3"}}};
+     },
+     "/dev/pts/3", true, "a pseudo-terminal, as far as this user can see", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, InstrumentPort, ::testing::ValuesIn(instrumentCases), caseName);
@@ -288,7 +426,7 @@ TEST_P(Printer, IsJudgedWithItsRemedy) {
   const bool isDefault = GetParam().path == "/dev/lp0";
   const DeviceVerdict verdict = judgePrinter(machine, GetParam().path, isDefault);
   expectVerdict(GetParam(), verdict);
-  EXPECT_EQ(verdict.stationError, GetParam().stationError);
+  EXPECT_EQ(verdict.stationError, GetParam().stationError.value_or(0));
 }
 
 const Case printerCases[] = {
@@ -348,6 +486,17 @@ const Case printerCases[] = {
      "a socket, not a printer", "set XYDIST_LPT1", 24},
     {"Disk", [](FakeMachine& m) { m.add("/dev/sda", {.type = Type::blockDevice, .mode = 0666}); }, "/dev/sda", false,
      "a disk (block device), not a printer", "set XYDIST_LPT1", 0},
+
+    {"TheStationsOwnTerminal",
+     [](FakeMachine& m) {
+       m.uses[m.addDevice("/dev/tty", 5, 0, {.kind = Kind::otherTerminal, .name = "tty", .noUart = false}, 0, 0666)
+                  .inode]
+           .ownTerminal = true;
+     },
+     "/dev/tty", false, "the paper would be printed into the dialogue", "set XYDIST_LPT1", 0, false, true},
+    {"AnotherPseudoTerminal",
+     [](FakeMachine& m) { m.addDevice("/dev/pts/4", 136, 4, pseudoTerminal(), 5, 0620, annUid); }, "/dev/pts/4",
+     true, "a device", "", 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Printer, ::testing::ValuesIn(printerCases), caseName);

@@ -4,18 +4,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string_view>
 
+#include "platform/linux/KernelConsoles.h"
 #include "platform/linux/KernelLocks.h"
+#include "platform/linux/ProcessStat.h"
 
 namespace xydist::platform {
 
@@ -30,6 +35,11 @@ constexpr unsigned ptySlaveMajor = 136;
 constexpr unsigned ptySlaveMajors = 8;
 constexpr unsigned memoryMajor = 1;
 constexpr unsigned nullMinor = 3;
+// /dev/tty stands for the controlling terminal of whoever opens it;
+// /dev/console for the kernel's console.
+constexpr unsigned aliasMajor = 5;
+constexpr unsigned controllingTerminalMinor = 0;
+constexpr unsigned consoleMinor = 1;
 
 std::string baseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -63,6 +73,38 @@ bool allDigits(const char* name) {
     if (*name < '0' || *name > '9') return false;
   }
   return true;
+}
+
+bool sameDevice(const FileFacts& node, dev_t device) {
+  return major(device) == node.deviceMajor && minor(device) == node.deviceMinor;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Whether the terminal behind another process's descriptor is held for
+// exclusive use. The descriptor is copied (pidfd_getfd), never opened, so
+// no driver's open runs and no modem line moves; the kernel allows the copy
+// only to whom it allows to trace that process.
+Opener::Exclusive exclusiveUse(pid_t pid, int descriptor) {
+  const Descriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (process.get() < 0) return Opener::Exclusive::unknown;
+  const Descriptor copy(static_cast<int>(::syscall(SYS_pidfd_getfd, process.get(), descriptor, 0)));
+  if (copy.get() < 0) return Opener::Exclusive::unknown;
+  int exclusive = 0;
+  if (::ioctl(copy.get(), TIOCGEXCL, &exclusive) != 0) return Opener::Exclusive::unknown;
+  return exclusive != 0 ? Opener::Exclusive::yes : Opener::Exclusive::no;
 }
 
 struct CloseDirectory {
@@ -213,8 +255,13 @@ std::vector<Opener> LinuxDeviceFacts::openers(const FileFacts& file) const {
           minor(info.st_dev) != file.fileSystemMinor) {
         continue;
       }
-      found.push_back({pid, programOf(pid),
-                       openedForReading(readKernelFile(base + "/fdinfo/" + descriptor->d_name))});
+      Opener opener{pid, programOf(pid), openedForReading(readKernelFile(base + "/fdinfo/" + descriptor->d_name)),
+                    Opener::Exclusive::unknown};
+      // Never for a FIFO: only a terminal has an exclusive use to ask for.
+      if (file.type == Type::characterDevice && S_ISCHR(info.st_mode) && root_.empty()) {
+        opener.exclusive = exclusiveUse(pid, std::atoi(descriptor->d_name));
+      }
+      found.push_back(opener);
     }
     if (const std::optional<Opener> waiting = waitingOpener(base, pid, file)) found.push_back(*waiting);
   }
@@ -260,6 +307,87 @@ std::optional<Opener> LinuxDeviceFacts::waitingOpener(const std::string& base, p
     return std::nullopt;
   }
   return Opener{pid, programOf(pid), (flags & O_ACCMODE) != O_WRONLY};
+}
+
+TerminalUse LinuxDeviceFacts::terminalUse(const FileFacts& node) const {
+  TerminalUse use;
+  if (node.type != Type::characterDevice) return use;
+  if (node.deviceMajor == aliasMajor && node.deviceMinor == controllingTerminalMinor) use.ownTerminal = true;
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat info {};
+    if (::fstat(stream, &info) == 0 && S_ISCHR(info.st_mode) && sameDevice(node, info.st_rdev) && ::isatty(stream)) {
+      use.ownTerminal = true;
+    }
+  }
+
+  if (node.deviceMajor == aliasMajor && node.deviceMinor == consoleMinor) use.console = true;
+  for (const KernelConsole& console : parseConsoles(readKernelFile("/proc/consoles").value_or(""))) {
+    if (console.hasDevice && console.major == node.deviceMajor && console.minor == node.deviceMinor) {
+      use.console = true;
+    }
+  }
+  const std::string name = device(node).name;
+  if (!name.empty()) {
+    for (const std::string& active : parseActiveConsoles(readKernelFile("/sys/class/tty/console/active").value_or(""))) {
+      if (active == name) use.console = true;
+    }
+  }
+
+  // The processes whose controlling terminal it is, gathered by session.
+  std::vector<ProcessStat> members;
+  const Directory processes = openDirectory(root_ + "/proc");
+  const pid_t self = ::getpid();
+  while (processes) {
+    const dirent* process = ::readdir(processes.get());
+    if (process == nullptr) break;
+    if (!allDigits(process->d_name)) continue;
+    const std::string base = std::string("/proc/") + process->d_name;
+    const std::optional<ProcessStat> stat = parseProcessStat(readKernelFile(base + "/stat").value_or(""));
+    if (!stat || !stat->hasTerminal || stat->terminalMajor != node.deviceMajor ||
+        stat->terminalMinor != node.deviceMinor) {
+      continue;
+    }
+    if (stat->pid == self) {
+      use.ownTerminal = true;
+      continue;
+    }
+    members.push_back(*stat);
+  }
+  // Each session by its leader, or by a member where the leader is gone.
+  std::map<pid_t, Process> sessions;
+  for (const ProcessStat& member : members) {
+    const auto it = sessions.find(member.session);
+    if (it == sessions.end() || member.pid == member.session) sessions[member.session] = {member.pid, member.program};
+  }
+  for (const auto& [session, process] : sessions) use.sessions.push_back(process);
+  return use;
+}
+
+std::vector<HiddenProcess> LinuxDeviceFacts::hiddenProcesses() const {
+  std::vector<HiddenProcess> hidden;
+  const Directory processes = openDirectory(root_ + "/proc");
+  while (processes) {
+    const dirent* process = ::readdir(processes.get());
+    if (process == nullptr) break;
+    if (!allDigits(process->d_name)) continue;
+    const std::string base = std::string("/proc/") + process->d_name;
+    if (openDirectory(root_ + base + "/fd")) continue;  // its open files can be seen
+    const std::optional<ProcessStat> stat = parseProcessStat(readKernelFile(base + "/stat").value_or(""));
+    if (!stat || stat->kernelThread || stat->zombie) continue;  // gone, the kernel's own, or holding nothing
+    const std::optional<ProcessCredentials> ids = parseProcessCredentials(readKernelFile(base + "/status").value_or(""));
+    if (!ids) continue;
+    HiddenProcess entry{stat->pid, stat->program, ids->uid, {ids->gid}, {}};
+    entry.groups.insert(entry.groups.end(), ids->groups.begin(), ids->groups.end());
+    // The arguments, each ended by a NUL.
+    const std::string line = readKernelFile(base + "/cmdline").value_or("");
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t end = std::min(line.find('\0', at), line.size());
+      entry.arguments.push_back(line.substr(at, end - at));
+      at = end + 1;
+    }
+    hidden.push_back(std::move(entry));
+  }
+  return hidden;
 }
 
 std::string LinuxDeviceFacts::programOf(pid_t pid) const {

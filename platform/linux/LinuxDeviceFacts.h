@@ -22,7 +22,9 @@ class LinuxDeviceFacts final : public DeviceFacts {
   bool permits(const std::string& path, Access access) const override;
   DeviceNode device(const FileFacts& node) const override;
   std::vector<pid_t> lockHolders(const FileFacts& file) const override;
+  TerminalUse terminalUse(const FileFacts& node) const override;
   std::vector<Opener> openers(const FileFacts& file) const override;
+  std::vector<HiddenProcess> hiddenProcesses() const override;
   std::string programOf(pid_t pid) const override;
   UserFacts user() const override;
   GroupFacts group(gid_t gid) const override;

@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pty.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/linux/KernelConsoles.h"
 #include "services/DeviceCheck.h"
 
 namespace xydist {
@@ -118,7 +120,7 @@ DeviceVerdict asAnUnprivilegedUser(const std::function<DeviceVerdict()>& judge) 
   if (child == 0) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
     const DeviceVerdict verdict = judge();
-    const std::string text = (verdict.usable ? "1" : "0") + verdict.finding;
+    const std::string text = std::string(verdict.usable ? "1" : "0") + (verdict.cannotTell ? "1" : "0") + verdict.finding;
     (void)!::write(result[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -130,8 +132,10 @@ DeviceVerdict asAnUnprivilegedUser(const std::function<DeviceVerdict()>& judge) 
   int status = 0;
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not become nobody";
-  if (text.empty()) return {};
-  return {text[0] == '1', text.substr(1), {}};
+  if (text.size() < 2) return {};
+  DeviceVerdict verdict{text[0] == '1', text.substr(2), {}};
+  verdict.cannotTell = text[1] == '1';
+  return verdict;
 }
 
 std::string programName() { return LinuxDeviceFacts().programOf(::getpid()); }
@@ -160,7 +164,11 @@ class RealPort : public ::testing::Test {
 TEST_F(RealPort, APseudoTerminalIsUsable) {
   const DeviceVerdict verdict = judgeInstrument(facts_, path_);
   EXPECT_TRUE(verdict.usable) << verdict.finding;
-  EXPECT_EQ(verdict.finding, "a pseudo-terminal");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(verdict.finding, "a pseudo-terminal");
+  } else {  // where processes of others are hidden from this user, it says so after
+    EXPECT_TRUE(verdict.finding.starts_with("a pseudo-terminal")) << verdict.finding;
+  }
 }
 
 TEST_F(RealPort, AMissingPortIsNot) {
@@ -189,6 +197,157 @@ TEST_F(RealPort, APortOpenInAnotherProgramWithoutALockIsUsable) {
   const Holder holder([] {});
   EXPECT_TRUE(judgeInstrument(facts_, path_).usable);
 }
+
+TEST_F(RealPort, APortAnotherProgramHoldsForExclusiveUseIsHeldByItAndStaysSo) {
+  const Holder holder([&] {
+    if (::ioctl(slave_, TIOCEXCL) != 0) ::_exit(1);
+  });
+  const DeviceVerdict verdict = judgeInstrument(facts_, path_);
+  EXPECT_FALSE(verdict.usable);
+  EXPECT_EQ(verdict.finding, "held for exclusive use by " + programName() + " (pid " + std::to_string(holder.pid()) + ")");
+  EXPECT_EQ(verdict.stationError, 68);
+  int exclusive = 0;
+  ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);
+  EXPECT_NE(exclusive, 0) << "the check changed the holder's terminal";
+}
+
+// A shell that holds the port through an inherited descriptor, taken for
+// exclusive use, and names it on its command line as a terminal program
+// does; it waits in a read of a pipe never written.
+class NamingHolder {
+ public:
+  NamingHolder(int port, const std::string& path) {
+    int quiet[2];
+    if (::pipe(quiet) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      if (::ioctl(port, TIOCEXCL) != 0 || ::dup2(quiet[0], STDIN_FILENO) < 0) ::_exit(1);
+      ::execl("/bin/sh", "sh", "-c", "read line", "sh", path.c_str(), static_cast<char*>(nullptr));
+      ::_exit(1);
+    }
+    ::close(quiet[0]);
+    writeEnd_ = quiet[1];
+    // Until the shell runs with its own command line.
+    for (int i = 0; i < 500; ++i) {
+      if (LinuxDeviceFacts().readKernelFile("/proc/" + std::to_string(pid_) + "/cmdline").value_or("").find(path) !=
+          std::string::npos) {
+        break;
+      }
+      ::usleep(10000);
+    }
+  }
+  ~NamingHolder() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(writeEnd_);
+  }
+  NamingHolder(const NamingHolder&) = delete;
+  NamingHolder& operator=(const NamingHolder&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int writeEnd_ = -1;
+};
+
+// Open to everyone and held by root: another user can open it but cannot
+// see whether the holder took it for exclusive use.
+TEST_F(RealPort, AHiddenHolderNamingThePortLeavesItUnknown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a process of another user";
+  ASSERT_EQ(::fchmod(slave_, 0666), 0);
+  const NamingHolder holder(slave_, path_);
+  const DeviceVerdict verdict = asAnUnprivilegedUser([&] { return judgeInstrument(facts_, path_); });
+  EXPECT_FALSE(verdict.usable);
+  EXPECT_TRUE(verdict.cannotTell) << verdict.finding;
+  EXPECT_NE(verdict.finding.find("sh (pid " + std::to_string(holder.pid()) + ") names it on its command line"),
+            std::string::npos)
+      << verdict.finding;
+}
+
+TEST_F(RealPort, AHiddenHolderThatDoesNotNameItIsBeyondWhatCanBeSeen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a process of another user";
+  ASSERT_EQ(::fchmod(slave_, 0666), 0);
+  const Holder holder([&] {
+    if (::ioctl(slave_, TIOCEXCL) != 0) ::_exit(1);
+  });
+  const DeviceVerdict verdict = asAnUnprivilegedUser([&] { return judgeInstrument(facts_, path_); });
+  EXPECT_TRUE(verdict.usable) << verdict.finding;
+  EXPECT_EQ(verdict.finding, "a pseudo-terminal, as far as this user can see");
+}
+
+// A child in a session of its own, whose controlling terminal the port is
+// (taken through a descriptor it inherits, so the watch sees no open).
+class SessionOnPort {
+ public:
+  explicit SessionOnPort(int port) : holder_([port] {
+      if (::setsid() < 0 || ::ioctl(port, TIOCSCTTY, 0) != 0) ::_exit(1);
+    }) {}
+  pid_t pid() const { return holder_.pid(); }
+
+ private:
+  Holder holder_;
+};
+
+TEST_F(RealPort, APseudoTerminalThatIsASessionsTerminalIsInUse) {
+  const SessionOnPort session(slave_);
+  const platform::TerminalUse use = facts_.terminalUse(facts_.look(path_));
+  EXPECT_FALSE(use.ownTerminal);
+  ASSERT_EQ(use.sessions.size(), 1u);
+  EXPECT_EQ(use.sessions[0].pid, session.pid());
+  const DeviceVerdict verdict = judgeInstrument(facts_, path_);
+  EXPECT_FALSE(verdict.usable);
+  EXPECT_EQ(verdict.stationError, 68);
+  EXPECT_NE(verdict.finding.find("the controlling terminal of a session (" + programName() + " (pid " +
+                                 std::to_string(session.pid()) + "))"),
+            std::string::npos)
+      << verdict.finding;
+}
+
+// Whether the check, run in a child whose terminal the port is in the way
+// the case gives, finds the port its own.
+struct OwnTerminalCase {
+  const char* name;
+  bool controlling;  // the port is the child's controlling terminal
+  bool standardInput;
+  bool byAlias;  // the check is asked about /dev/tty
+};
+
+class RealOwnTerminal : public RealPort, public ::testing::WithParamInterface<OwnTerminalCase> {};
+
+TEST_P(RealOwnTerminal, IsFoundByItsDeviceNumbers) {
+  const OwnTerminalCase& c = GetParam();
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (c.controlling && (::setsid() < 0 || ::ioctl(slave_, TIOCSCTTY, 0) != 0)) ::_exit(2);
+    if (!c.controlling && ::setsid() < 0) ::_exit(2);  // no controlling terminal at all
+    if (c.standardInput && ::dup2(slave_, STDIN_FILENO) < 0) ::_exit(2);
+    if (!c.standardInput) {
+      const int none = ::open("/dev/null", O_RDONLY);
+      if (none < 0 || ::dup2(none, STDIN_FILENO) < 0) ::_exit(2);
+    }
+    const platform::FileFacts node = facts_.look(c.byAlias ? "/dev/tty" : path_);
+    const char answer = facts_.terminalUse(node).ownTerminal ? 'y' : 'n';
+    (void)!::write(result[1], &answer, 1);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  char answer = 0;
+  (void)!::read(result[0], &answer, 1);
+  ::close(result[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(answer, c.controlling || c.standardInput || c.byAlias ? 'y' : 'n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RealOwnTerminal,
+                         ::testing::Values(OwnTerminalCase{"ControllingTerminal", true, false, false},
+                                           OwnTerminalCase{"StandardInput", false, true, false},
+                                           OwnTerminalCase{"DevTtyStandsForIt", false, false, true},
+                                           OwnTerminalCase{"SomeoneElsesTerminal", false, false, false}),
+                         [](const ::testing::TestParamInfo<OwnTerminalCase>& param) { return param.param.name; });
 
 TEST_F(RealPort, ASymbolicLinkIsFollowed) {
   char folder[] = "/tmp/xydist-check-XXXXXX";
@@ -446,6 +605,48 @@ TEST(KernelLocksOfAFile, AreTheHoldersOfTheLocksOnItsNode) {
   EXPECT_EQ(LinuxDeviceFacts(tree.root()).lockHolders(node), (std::vector<pid_t>{4242, 0}));
   node.inode = 102;
   EXPECT_TRUE(LinuxDeviceFacts(tree.root()).lockHolders(node).empty());
+}
+
+TEST(KernelConsoleOfANode, IsReadFromTheConsolesListAndTheActiveNames) {
+  KernelTree tree;
+  tree.makeList();
+  tree.addEntry("188:0", "ttyUSB0", "tty", true);
+  tree.addEntry("4:65", "ttyS1", "tty", true);
+  tree.addEntry("4:66", "ttyS2", "tty", true);
+  ASSERT_EQ(std::system(("mkdir -p '" + tree.root() + "/proc' '" + tree.root() + "/sys/class/tty/console'").c_str()), 0);
+  tree.write("proc/consoles", "ttyS1                -W- (EC    )    4:65\nnetcon0              -W- (E     )\n");
+  tree.write("sys/class/tty/console/active", "tty0 ttyUSB0\n");
+  const LinuxDeviceFacts facts(tree.root());
+  const auto console = [&](unsigned major, unsigned minor) {
+    platform::FileFacts node;
+    node.type = platform::FileFacts::Type::characterDevice;
+    node.deviceMajor = major;
+    node.deviceMinor = minor;
+    return facts.terminalUse(node).console;
+  };
+  EXPECT_TRUE(console(4, 65)) << "by its number in /proc/consoles";
+  EXPECT_TRUE(console(188, 0)) << "by its name in the active list";
+  EXPECT_FALSE(console(4, 66));
+  EXPECT_TRUE(console(5, 1)) << "/dev/console";
+}
+
+TEST(KernelConsoleOfANode, IsFoundOnThisMachineWhereItIsASerialPort) {
+  // Only looked at, never opened: it is the console.
+  const LinuxDeviceFacts facts;
+  const std::vector<platform::KernelConsole> consoles =
+      platform::parseConsoles(facts.readKernelFile("/proc/consoles").value_or(""));
+  for (const platform::KernelConsole& console : consoles) {
+    if (console.name.rfind("ttyS", 0) != 0 || !console.hasDevice) continue;
+    const std::string path = "/dev/" + console.name;
+    const platform::FileFacts node = facts.look(path);
+    if (node.type != platform::FileFacts::Type::characterDevice) continue;
+    EXPECT_TRUE(facts.terminalUse(node).console) << path;
+    const DeviceVerdict verdict = judgeInstrument(facts, path);
+    EXPECT_FALSE(verdict.usable);
+    EXPECT_NE(verdict.finding.find("carries the kernel's console"), std::string::npos) << verdict.finding;
+    return;
+  }
+  GTEST_SKIP() << "no serial port carries the console here";
 }
 
 TEST(RealUser, IsThisProcesssUser) {

@@ -38,6 +38,7 @@ std::optional<ProcessStat> parseProcessStat(const std::string& text) {
   stat.terminalMajor = static_cast<unsigned>((number >> 8) & 0xfff);
   stat.terminalMinor = static_cast<unsigned>((number & 0xff) | ((number >> 12) & 0xfff00));
   stat.kernelThread = (flags & kernelThreadFlag) != 0;
+  stat.zombie = state == "Z";
   return stat;
 }
 

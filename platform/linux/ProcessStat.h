@@ -17,6 +17,7 @@ struct ProcessStat {
   unsigned terminalMajor = 0;
   unsigned terminalMinor = 0;
   bool kernelThread = false;
+  bool zombie = false;  // ended, not yet waited for: it holds no files
 };
 
 // /proc/PID/stat: "1234 (bash) S 1200 1234 1234 34816 ..."; the command

@@ -15,6 +15,7 @@ struct StatCase {
   unsigned major;
   unsigned minor;
   bool kernelThread;
+  bool zombie = false;
 };
 
 void PrintTo(const StatCase& c, std::ostream* os) { *os << c.name; }
@@ -31,6 +32,7 @@ TEST_P(ProcessStatText, GivesSessionAndTerminal) {
   EXPECT_EQ(stat->terminalMajor, GetParam().major);
   EXPECT_EQ(stat->terminalMinor, GetParam().minor);
   EXPECT_EQ(stat->kernelThread, GetParam().kernelThread);
+  EXPECT_EQ(stat->zombie, GetParam().zombie);
 }
 
 // 34816 is 136:0 (/dev/pts/0); 1025 is 4:1 (tty1); a pts number past 255
@@ -44,6 +46,7 @@ const StatCase statCases[] = {
     {"HighMinor", "77 (sh) S 1 77 77 1083436 77 0 0", 77, "sh", 77, true, 136, 300, false},
     {"NoTerminal", "1 (systemd) S 0 1 1 0 -1 4194560 0", 1, "systemd", 1, false, 0, 0, false},
     {"KernelThread", "2 (kthreadd) S 0 0 0 0 -1 2129984 0", 2, "kthreadd", 0, false, 0, 0, true},
+    {"Zombie", "66 (sh) Z 1 66 66 0 -1 4194564 0", 66, "sh", 66, false, 0, 0, false, true},
     {"NameWithBlanksAndParentheses", "55 (a) (b c) S 1 55 55 34818 55 0 0", 55, "a) (b c", 55, true, 136, 2, false},
 };
 

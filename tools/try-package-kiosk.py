@@ -229,12 +229,18 @@ def main():
     checks.report(prompt_end is not None and first == steady and steady.get("ActiveState") == "active",
                   "with the printer file again the station awaits the count", f"{first} then {steady}")
 
+    since = console.mark()
     stopped = container.run("systemctl", "stop", unit)
     state = container.show(unit, "ExecMainCode", "ExecMainStatus", "Result", "ActiveState")
     # ExecMainCode 1 is CLD_EXITED: an exit of its own, not a kill.
     checks.report(stopped.returncode == 0 and state.get("ExecMainCode") == "1" and state.get("ExecMainStatus") == "0"
                   and state.get("ActiveState") == "inactive",
                   "systemctl stop ends the station with status 0", f"{stopped.stdout.strip()} {state}")
+    # The terminal's full scrolling region, as the linux terminfo entry gives
+    # it (csr for rows 1 to 25). The cursor was shown at the count prompt.
+    region = console.wait_for(b"\x1b[1;25r", since, 2)
+    checks.report(region is not None, "the stopped station gives the terminal back its full scrolling region",
+                  f"sent {bytes(console.output[since:])[-200:]!r}")
 
     container.run("systemctl", "stop", "xydist-try-instrument.service")
     container.remove(f"{dropin}/instrument.conf")

@@ -165,6 +165,9 @@ void play(const Station& station, const Instrument& instrument, const SessionSte
     case SessionStep::Kind::instrument:
       ASSERT_TRUE(instrument.give(step.text)) << describe(step) << ": the instrument takes no input";
       break;
+    case SessionStep::Kind::resize:
+      pane.resize(step.columns, step.rows);
+      break;
     case SessionStep::Kind::wait:
       ASSERT_TRUE(pane.waitFor([&](const TmuxSession::Screen& rows) { return showsLine(rows, step.text); }))
           << describe(step) << ": no screen line reads \"" << step.text << "\"";

@@ -45,7 +45,7 @@ SessionScript parseSession(std::istream& text, const std::string& name) {
     // The rest stands as written after the one blank that ends the word.
     const std::string rest = blank == std::string::npos ? std::string() : line.substr(blank + 1);
     const bool known = word == "size" || word == "start" || word == "instrument-options" || word == "type" || word == "key" || word == "point" ||
-                       word == "raw" || word == "instrument" || word == "wait";
+                       word == "raw" || word == "instrument" || word == "wait" || word == "resize";
     if (!known) fail("not a step");
     if (rest.empty()) fail("nothing after \"" + word + "\"");
 
@@ -83,6 +83,13 @@ SessionScript parseSession(std::istream& text, const std::string& name) {
       if (step.keys.empty()) fail("no key named");
     } else if (word == "point" || word == "instrument") {
       step.kind = SessionStep::Kind::instrument;
+    } else if (word == "resize") {
+      const std::vector<std::string> values = words(rest);
+      step.kind = SessionStep::Kind::resize;
+      step.text.clear();
+      if (values.size() != 2 || !wholeNumber(values[0], step.columns) || !wholeNumber(values[1], step.rows)) {
+        fail("a resize is COLUMNS ROWS");
+      }
     } else if (word == "raw") {
       step.kind = SessionStep::Kind::instrument;
       step.text = "raw " + rest;

@@ -15,11 +15,14 @@ struct SessionStep {
     keys,        // the operator presses keys, by tmux's names
     instrument,  // the instrument is given one line of its input
     wait,        // nothing is done until a screen line reads the text
+    resize,      // the terminal takes another size
   };
   Kind kind;
   std::string text;               // type, instrument, wait
   std::vector<std::string> keys;  // keys
   int line = 0;                   // where the step stands in its file
+  int columns = 0;                // resize
+  int rows = 0;                   // resize
 };
 
 // A recorded session as its file gives it: the terminal's size and the steps.

@@ -31,12 +31,13 @@ TEST(SessionScript, EveryFormOfStepInOrder) {
       "point -1.5 3\n"
       "raw P\\x8012345-00500\n"
       "instrument unplug\n"
-      "wait  DI( 1 )= 0.5000  \n");
+      "wait  DI( 1 )= 0.5000  \n"
+      "resize 100 40\n");
   EXPECT_EQ(script.columns, 40);
   EXPECT_EQ(script.rows, 30);
   EXPECT_EQ(script.startLine, 30);
   EXPECT_EQ(script.instrumentOptions, (std::vector<std::string>{"--parity", "even", "--first", "#"}));
-  ASSERT_EQ(script.steps.size(), 6U);
+  ASSERT_EQ(script.steps.size(), 7U);
   EXPECT_EQ(script.steps[0].kind, Kind::type);
   EXPECT_EQ(script.steps[0].text, " 2 a ") << "typed text keeps its blanks";
   EXPECT_EQ(script.steps[0].line, 6);
@@ -49,6 +50,10 @@ TEST(SessionScript, EveryFormOfStepInOrder) {
   EXPECT_EQ(script.steps[5].kind, Kind::wait);
   EXPECT_EQ(script.steps[5].text, " DI( 1 )= 0.5000") << "a screen line has no trailing blanks";
   EXPECT_EQ(script.steps[5].line, 12);
+  EXPECT_EQ(script.steps[6].kind, Kind::resize);
+  EXPECT_EQ(script.steps[6].columns, 100);
+  EXPECT_EQ(script.steps[6].rows, 40);
+  EXPECT_EQ(script.columns, 40) << "the size at start stays as given";
 }
 
 TEST(SessionScript, TheTerminalIs80By25AndTheStationStartsOnLine1UnlessSaid) {
@@ -99,6 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Malformed{"InstrumentOptionsAfterAStep", "point 1 2\ninstrument-options --crlf\n",
                                 "case.session:2: the instrument's options come once, before every step: "
                                 "instrument-options --crlf"},
+                      Malformed{"ResizeWithOneValue", "resize 80\n", "case.session:1: a resize is COLUMNS ROWS: resize 80"},
+                      Malformed{"ResizeNotANumber", "resize 80 tall\n",
+                                "case.session:1: a resize is COLUMNS ROWS: resize 80 tall"},
                       Malformed{"IndentedStep", " key 1\n", "case.session:1: not a step:  key 1"}),
     [](const ::testing::TestParamInfo<Malformed>& param) { return param.param.name; });
 

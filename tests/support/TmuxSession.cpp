@@ -90,6 +90,10 @@ void TmuxSession::type(const std::string& text) const {
 
 void TmuxSession::press(const std::string& keys) const { runCommand(tmux("send-keys -t station " + keys)); }
 
+void TmuxSession::resize(int columns, int rows) const {
+  runCommand(tmux("resize-window -t station -x " + std::to_string(columns) + " -y " + std::to_string(rows)));
+}
+
 bool TmuxSession::waitFor(const std::function<bool(const Screen&)>& condition,
                           std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;

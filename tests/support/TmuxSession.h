@@ -41,6 +41,8 @@ class TmuxSession {
   void type(const std::string& text) const;
   // Presses keys by tmux's names ("Enter", "C-\\", "Left").
   void press(const std::string& keys) const;
+  // Gives the window another size, as a client of that size would.
+  void resize(int columns, int rows) const;
   // Polls the screen until the condition holds; false on time-out.
   bool waitFor(const std::function<bool(const Screen&)>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(20)) const;

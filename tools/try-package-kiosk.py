@@ -32,6 +32,11 @@ OFFER = b"DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?"
 BREAK_KEY = b"\x1c"
 INSTRUMENT_LINK = "/run/xydist-try/com1"
 MISSING_PRINTER = "/dev/lp9"
+DATA_FILE = "/var/lib/xydist/series.csv"
+DATA_HEADER = b"time,station,series,kind,index,x,y,value,error,step\n"
+# The rows of the worked example's series, by kind.
+DATA_KINDS = sorted(["count", "point", "point", "distance", "point", "distance", "average", "deviation",
+                     "deviation"])
 
 
 class Container:
@@ -165,7 +170,8 @@ def main():
                   f"printf '0 0\\n3 4\\n3 0\\n' | exec xydist-instrument --link {INSTRUMENT_LINK}",
                   check=True)
     wait_until(lambda: os.path.islink(container.root + INSTRUMENT_LINK), 10)
-    container.write(f"{dropin}/instrument.conf", f"[Service]\nEnvironment=XYDIST_COM1={INSTRUMENT_LINK}\n")
+    container.write(f"{dropin}/instrument.conf",
+                    f"[Service]\nEnvironment=XYDIST_COM1={INSTRUMENT_LINK} XYDIST_DATA={DATA_FILE}\n")
     container.run("systemctl", "daemon-reload", check=True)
 
     since = console.mark()
@@ -187,6 +193,14 @@ def main():
         checks.report(next_prompt is not None and printed,
                       "the worked example (count 2, (0,0) (3,4) (3,0), y) is printed to /var/lib/xydist/paper.txt exactly",
                       f"offer {'seen' if offer_end else 'not seen'}, paper {got!r}")
+
+        def data_rows():
+            data = container.read(DATA_FILE) or b""
+            lines = data[len(DATA_HEADER):].decode("ascii", "replace").splitlines()
+            kinds = sorted(line.split(",")[3] for line in lines if line.count(",") >= 3)
+            return data.startswith(DATA_HEADER) and kinds == DATA_KINDS
+        checks.report(wait_until(data_rows, 5), f"the series is written to the data file {DATA_FILE} as CSV rows",
+                      f"{container.read(DATA_FILE)!r}")
 
         # The break key ends the station; the service starts it again.
         before = container.show(unit, "MainPID", "NRestarts")

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "platform/ShownText.h"
 #include "series/ErrorNumbers.h"
@@ -237,32 +238,34 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
   // Exclusive use (TIOCEXCL) makes the station's open fail; the flag is
   // read through the holder's descriptor where the system allows it, else
   // the holder's identity tells, else it cannot be known.
-  std::vector<std::string> exclusive;
+  // The flag belongs to the terminal, not to one of its holders: read
+  // through any descriptor, it tells for all.
+  std::optional<bool> flagged;
+  std::vector<std::string> openers;
+  std::vector<std::string> byIdentity;
   std::vector<std::string> unknown;
-  std::vector<std::string> others;
   for (const Opener& opener : facts.openers(file)) {
     const std::string who = named({opener.pid, opener.program});
-    const Opener::Exclusive held = opener.exclusive == Opener::Exclusive::unknown
-                                       ? exclusiveByIdentity(opener.program)
-                                       : opener.exclusive;
-    if (held == Opener::Exclusive::yes) {
-      exclusive.push_back(who);
-    } else if (held == Opener::Exclusive::unknown) {
-      unknown.push_back(who);
-    } else {
-      others.push_back(who);
+    openers.push_back(who);
+    if (opener.exclusive != Opener::Exclusive::unknown) {
+      flagged = flagged.value_or(false) || opener.exclusive == Opener::Exclusive::yes;
+      continue;
     }
+    const Opener::Exclusive identity = exclusiveByIdentity(opener.program);
+    if (identity == Opener::Exclusive::yes) byIdentity.push_back(who);
+    if (identity == Opener::Exclusive::unknown) unknown.push_back(who);
   }
   const auto unique = [](std::vector<std::string>& names) {
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());
   };
-  unique(exclusive);
+  unique(openers);
+  unique(byIdentity);
   unique(unknown);
-  unique(others);
-  if (!exclusive.empty()) {
-    return absent("held for exclusive use by " + joined(exclusive), "end that program or let it give the port up");
-  }
+  const std::string giveUp = "end that program or let it give the port up";
+  if (flagged.value_or(false)) return absent("held for exclusive use, open in " + joined(openers), giveUp);
+  if (flagged) return {true, finding + ", also open in " + joined(openers), {}};
+  if (!byIdentity.empty()) return absent("held for exclusive use by " + joined(byIdentity), giveUp);
   if (!unknown.empty()) {
     return {false,
             finding + ", open in " + joined(unknown) +
@@ -283,8 +286,7 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
     (exclusiveByIdentity(process.program) == Opener::Exclusive::yes ? namingExclusive : naming).push_back(who);
   }
   if (!namingExclusive.empty()) {
-    return absent("held for exclusive use by " + joined(namingExclusive) + ", whose command line names it",
-                  "end that program or let it give the port up");
+    return absent("held for exclusive use by " + joined(namingExclusive) + ", whose command line names it", giveUp);
   }
   if (!naming.empty()) {
     return {false,
@@ -293,8 +295,8 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
                 "open files",
             "end that program, or run the check as root (sudo xydist --check), which can see them", 0, true};
   }
+  if (!openers.empty()) finding += ", also open in " + joined(openers);
   if (unseen) finding += ", as far as this user can see";
-  if (!others.empty()) finding += ", also open in " + joined(others);
   return {true, finding, {}};
 }
 

@@ -332,7 +332,7 @@ const Case instrumentCases[] = {
        annInDialout(m);
        m.openersByInode[m.files[ttyUSB0].inode] = {{77, "picocom", true, Opener::Exclusive::yes}};
      },
-     ttyUSB0, false, "held for exclusive use by picocom (pid 77)", "end that program"},
+     ttyUSB0, false, "held for exclusive use, open in picocom (pid 77)", "end that program"},
     {"ScreenWhoseFlagCannotBeRead",
      [](FakeMachine& m) {
        usbPort(m);
@@ -347,6 +347,15 @@ const Case instrumentCases[] = {
        m.openersByInode[m.files[ttyUSB0].inode] = {{78, "screen", true, Opener::Exclusive::no}};
      },
      ttyUSB0, true, "a serial port (ttyUSB0), also open in screen (pid 78)", ""},
+    {"FlagReadClearThroughOneHolderClearsAnother",
+     [](FakeMachine& m) {
+       usbPort(m);
+       annInDialout(m);
+       m.openersByInode[m.files[ttyUSB0].inode] = {{79, "cu", true, Opener::Exclusive::unknown},
+                                                   {81, "cat", true, Opener::Exclusive::no}};
+       m.hidden = {{700, "screen", 1001, {dialoutGid}, {"screen", ttyUSB0}}};
+     },
+     ttyUSB0, true, "a serial port (ttyUSB0), also open in cat (pid 81), cu (pid 79)", ""},
     {"OpenInAProgramWhoseUseCannotBeSeen",
      [](FakeMachine& m) {
        usbPort(m);
@@ -355,14 +364,14 @@ const Case instrumentCases[] = {
      },
      ttyUSB0, false, "open in cu (pid 79), which may hold it for exclusive use; this user cannot see whether",
      "sudo xydist --check", 0, true},
-    {"ExclusiveHolderDecidesBesideAnUnknownOne",
+    {"TheFlagReadThroughOneHolderTellsForAll",
      [](FakeMachine& m) {
        usbPort(m);
        annInDialout(m);
        m.openersByInode[m.files[ttyUSB0].inode] = {{79, "cu", true, Opener::Exclusive::unknown},
                                                    {80, "gpsd", true, Opener::Exclusive::yes}};
      },
-     ttyUSB0, false, "held for exclusive use by gpsd (pid 80)", "end that program"},
+     ttyUSB0, false, "held for exclusive use, open in cu (pid 79), gpsd (pid 80)", "end that program"},
     // --- processes whose open files this user cannot see ---
     {"HiddenProcessLeavesItUsableAsFarAsCanBeSeen",
      [](FakeMachine& m) {

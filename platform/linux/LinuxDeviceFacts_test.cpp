@@ -204,7 +204,8 @@ TEST_F(RealPort, APortAnotherProgramHoldsForExclusiveUseIsHeldByItAndStaysSo) {
   });
   const DeviceVerdict verdict = judgeInstrument(facts_, path_);
   EXPECT_FALSE(verdict.usable);
-  EXPECT_EQ(verdict.finding, "held for exclusive use by " + programName() + " (pid " + std::to_string(holder.pid()) + ")");
+  EXPECT_EQ(verdict.finding,
+            "held for exclusive use, open in " + programName() + " (pid " + std::to_string(holder.pid()) + ")");
   EXPECT_EQ(verdict.stationError, 68);
   int exclusive = 0;
   ASSERT_EQ(::ioctl(slave_, TIOCGEXCL, &exclusive), 0);

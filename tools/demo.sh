@@ -3,8 +3,8 @@
 # the station in the upper pane (25 lines), the instrument below it. By
 # default the worked example plays by itself (the count 2, the points (0, 0),
 # (3, 4) and (3, 0) at 300 baud as the station asks for each, the answer
-# "y"); then the keyboard and the instrument are the user's. Only the paper
-# is left behind.
+# "y"); then the keyboard and the instrument are the user's, the keyboard
+# following the dialogue from pane to pane. Only the paper is left behind.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -28,10 +28,13 @@ while (($#)); do
       cat <<'EOF'
 
 Runs the station beside its simulated instrument in tmux, on a tmux server
-of its own, from a plain terminal or from inside tmux (80 columns, 32 lines
-at least). It plays the worked example first: the count 2, the points
-(0, 0), (3, 4) and (3, 0), the answer "y". Then the station and the
-instrument are yours.
+of its own, from a plain terminal or from inside tmux (the terminal, or the
+tmux pane it is started in, needs 80 columns by 31 lines). It plays the
+worked example first: the count 2, the points (0, 0), (3, 4) and (3, 0),
+the answer "y". Then the station and the instrument are yours; the keyboard
+goes to the station when it offers the average and to the instrument once a
+count is answered (Tab moves it too). Ctrl+C in the instrument's pane starts
+the instrument again.
 
   --by-hand    play nothing; the station and the instrument are yours at once
   --build DIR  use the xydist and xydist-instrument built in DIR as they are;
@@ -51,30 +54,53 @@ EOF
   shift
 done
 
-# An interruption ends the demo through its EXIT trap, which tidies up.
+# An interruption at any moment ends the demo through its EXIT trap, which
+# is set before anything is made: nothing but a paper with something on it
+# is left.
+log=
+dir=
+paper=
+socket=
+controller=
+cleanup() {
+  if [[ -n $controller ]]; then kill "$controller" 2>/dev/null || true; fi
+  if [[ -n $socket ]]; then tm kill-server 2>/dev/null || true; fi
+  if [[ -n $dir ]]; then rm -rf "$dir"; fi
+  if [[ -n $log ]]; then rm -f "$log"; fi
+  if [[ -n $paper && ! -s $paper ]]; then rm -f "$paper"; fi
+}
+trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-# Everything that can refuse is asked before anything is made.
+# Everything that can refuse is asked before anything is installed, built or
+# made. The size is the kernel's, whatever TERM says; inside tmux it is the
+# pane's, so a terminal with tmux's status line needs one line more.
+needLines=31
+needColumns=80
 if [[ ! -t 0 || ! -t 1 ]]; then
   echo "demo: needs a terminal" >&2
+  exit 2
+fi
+read -r lines columns < <(stty size)
+if ((lines < needLines || columns < needColumns)); then
+  echo "demo: needs a terminal of $needColumns columns by $needLines lines; this one has $columns by $lines" >&2
   exit 2
 fi
 if [[ -z $build ]]; then
   "$root/tools/setup.sh"
   build=$root/build
   log=$(mktemp "${TMPDIR:-/tmp}/xydist-build.XXXXXX")
-  trap 'rm -f "$log"' EXIT
   echo "demo: building xydist and xydist-instrument in $build"
   if ! {
     { [[ -f $build/CMakeCache.txt ]] || (cd "$root" && cmake --preset default); } &&
       (cd "$root" && cmake --build --preset default --target xydist xydist-instrument)
   } >"$log" 2>&1; then
     cat "$log" >&2
-    rm -f "$log"
     echo "demo: the build failed; its output is above" >&2
     exit 1
   fi
   rm -f "$log"
+  log=
 fi
 build=$(cd "$build" && pwd)
 for program in xydist xydist-instrument; do
@@ -84,31 +110,16 @@ for program in xydist xydist-instrument; do
   fi
 done
 command -v tmux >/dev/null || { echo "demo: tmux is needed (tools/setup.sh installs it)" >&2; exit 2; }
-# The terminal's size as the kernel keeps it, whatever TERM says.
-read -r lines columns < <(stty size)
-if ((lines < 32 || columns < 80)); then
-  echo "demo: needs a terminal of 80 columns by 32 lines; this one has $columns by $lines" >&2
-  exit 2
-fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/xydist-demo.XXXXXX")
 paper=$(mktemp "${TMPDIR:-/tmp}/xydist-paper.XXXXXX")
 # The server's socket lives in the demo's own folder, so that it goes with it
 # and no tmux folder of the user's is made.
 socket=$dir/tmux.socket
-controller=
 
 # A tmux of the demo's own server: no configuration and no prefix of the
 # user's applies, and it works inside the user's tmux as well.
 tm() { env -u TMUX tmux -S "$socket" -f /dev/null "$@"; }
-
-cleanup() {
-  if [[ -n $controller ]]; then kill "$controller" 2>/dev/null || true; fi
-  tm kill-server 2>/dev/null || true
-  rm -rf "$dir"
-  if [[ ! -s $paper ]]; then rm -f "$paper"; fi
-}
-trap cleanup EXIT
 
 # The station's pane: the station, then what happened and how to leave. The
 # shell ignores the break key's SIGQUIT, as an interactive shell does.
@@ -127,20 +138,38 @@ tmux -S "$4" kill-server
 '
 # The instrument's pane: the instrument on the lines typed there. Ctrl+\
 # typed there by mistake must not end it, as it would end a program with the
-# terminal's signal characters on.
+# terminal's signal characters on; Ctrl+C ends it (as it would any program)
+# and it starts again, so the station never waits on a port that is gone.
 instrument_pane='
 trap "" QUIT
-echo "The instrument: type a point as X Y (each -99.999 to 999.999), e.g. 3 4,"
-echo "and Enter; it goes to the station when the station asks for one."
-"$1" --link "$2/com1" >/dev/null
-echo "The instrument has ended (exit status $?); Ctrl+\\ in the station ends it."
-exec sleep infinity
+trap : INT
+echo "A point: X Y and Enter, e.g. 3 4 (-9.999 to 99.999 print as sent)."
+while :; do
+  "$1" --link "$2/com1" >/dev/null
+  echo "The instrument has ended (exit status $?); it starts again."
+  sleep 1
+done
+'
+
+# The focus follows the dialogue: to the station when it offers the
+# average (the answer is a key typed there), and to the instrument once a
+# count is answered there. The station's output, as tmux hands it over, is
+# read up to each "?": the offer ends in "(Y/N)?", and the count prompt's
+# "(MAX VAL IS 11)" comes before the "? " of its input line.
+follower='
+while IFS= read -r -d "?" said; do
+  case $said in
+    *"(Y/N)") tmux -S "$1" set-option -g @dialogue offer \; select-pane -t "$2" ;;
+    *"(MAX VAL IS 11)"*) tmux -S "$1" set-option -g @dialogue count ;;
+  esac
+done
 '
 
 # What to do stands where it does not scroll away: in each pane's top border
-# and in the status line.
-station_title="station: the count, then Enter. Ctrl+\\ ends the station"
-instrument_title="instrument: X Y, Enter sends a point (-99.999 to 999.999). Tab: other pane"
+# and in the status line. A coordinate in -9.999 to 99.999 prints as sent;
+# one beyond prints in the "%" form of a number too wide for its field.
+station_title="station: count, y/n. Ctrl+\\ ends it (awaiting a point: once it has come)"
+instrument_title="instrument: X Y and Enter send a point, e.g. 3 4. Tab: the station"
 status_playing=" Watch the worked example play by itself; then the station is yours."
 status_yours=" Your turn: a count above, then points below. Paper: $paper"
 
@@ -158,6 +187,9 @@ instrument=$(tm split-window -v -P -F '#{pane_id}' -t "$station" -l "$((lines - 
   bash -c "$instrument_pane" instrument "$build/xydist-instrument" "$dir")
 tm select-pane -t "$instrument" -T "$instrument_title" \; \
   select-pane -t "$station" -T "$station_title" \; resize-pane -t "$station" -y 25 \; select-pane -t "$station"
+tm pipe-pane -O -t "$station" "exec bash -c '$follower' follower '$socket' '$station'" \; \
+  bind-key -n Enter if-shell -F "#{&&:#{==:#{pane_id},$station},#{==:#{@dialogue},count}}" \
+  "send-keys Enter ; set-option -g @dialogue points ; select-pane -t $instrument" "send-keys Enter"
 for _ in $(seq 50); do
   [[ -L $dir/com1 ]] && break
   sleep 0.1

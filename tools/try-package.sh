@@ -59,6 +59,7 @@ if [[ ! -e $base/.complete ]]; then
   rm -rf "$base.new"
   mkdir -p "$cache"
   debootstrap --variant=minbase --include=systemd,systemd-sysv,dbus,man-db \
+    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
     bookworm "$base.new" http://deb.debian.org/debian >"$cache/debootstrap.log" 2>&1 ||
     { tail -n 20 "$cache/debootstrap.log" >&2; echo "try-package: debootstrap failed" >&2; exit 1; }
   rm -rf "$base"
@@ -88,10 +89,13 @@ rm -f "$root/.complete"
 cp "$deb" "$root/root/"
 package_file=$(basename "$deb")
 
-# Booted with its own init; --register=no and --keep-unit because the host's
-# own service manager (if any) has no part in it. The console's output is
-# kept for a look when something fails.
-systemd-nspawn --register=no --keep-unit --quiet --console=read-only \
+# Booted with its own init and not registered with the host's machine
+# manager. A host without systemd has no service manager to make the
+# container a scope of its own either: there it stays in the script's own.
+# The console's output is kept for a look when something fails.
+scope=()
+[[ -d /run/systemd/system ]] || scope=(--keep-unit)
+systemd-nspawn --register=no "${scope[@]}" --quiet --console=read-only \
   --machine=xydist-try -D "$root" -b </dev/null >"$work/console.log" 2>&1 &
 nspawn=$!
 

@@ -54,13 +54,16 @@ void record(bool termination) noexcept {
 
 extern "C" void onSignal(int signalNumber) { record(signalNumber != SIGQUIT); }
 
-extern "C" void onTerminalSignal(int signalNumber) {
+extern "C" void onTerminalSignal(int signalNumber, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
+  // The kernel sends SIGTTIN and SIGTTOU to a reader or writer in the
+  // background; a process that sends one asks for a stop as SIGTSTP does.
+  const bool sentByAProcess = info != nullptr && info->si_code <= 0;
   if (signalNumber == SIGWINCH) {
     resizedFlag.store(true);
   } else if (signalNumber == SIGCONT) {
     continuedFlag.store(true);
-  } else if (signalNumber == SIGTSTP) {
+  } else if (signalNumber == SIGTSTP || sentByAProcess) {
     stopFlag.store(true);
   } else {
     backgroundFlag.store(true);
@@ -106,10 +109,10 @@ SignalEvents::SignalEvents(BreakRequest& breakRequest) {
   }
 
   struct sigaction terminal {};
-  terminal.sa_handler = onTerminalSignal;
+  terminal.sa_sigaction = onTerminalSignal;
   sigemptyset(&terminal.sa_mask);
   // A resize or a continue goes on with what it interrupted.
-  terminal.sa_flags = SA_RESTART;
+  terminal.sa_flags = SA_RESTART | SA_SIGINFO;
   for (std::size_t i = 0; i < terminalSignals.size(); ++i) {
     sigaction(terminalSignals[i], &terminal, &previousTerminal_[i]);
   }

@@ -51,9 +51,11 @@ class SignalEvents {
   int terminalFd() const { return terminalFd_; }
   struct TerminalEvents {
     bool resized = false;
-    bool stopRequested = false;  // SIGTSTP
-    // SIGTTIN or SIGTTOU: the terminal was touched from the background (a
-    // stop only while that still holds: the kernel's signal may be late).
+    // SIGTSTP, or SIGTTIN or SIGTTOU sent by a process.
+    bool stopRequested = false;
+    // SIGTTIN or SIGTTOU from the kernel: the terminal was touched from the
+    // background (a stop only while that still holds: the signal may come
+    // late, after the program was brought to the foreground).
     bool touchedInBackground = false;
     bool continued = false;
   };

@@ -73,9 +73,15 @@ std::string TmuxSession::tmux(const std::string& arguments) const {
   return "LANG=C.UTF-8 tmux -u -f /dev/null -S " + quoted(socket_) + " " + arguments;
 }
 
-TmuxSession::Screen TmuxSession::screen() const {
+TmuxSession::Screen TmuxSession::screen() const { return rowsOf(runCommand(tmux("capture-pane -p -t station"))); }
+
+TmuxSession::Screen TmuxSession::styledScreen() const {
+  return rowsOf(runCommand(tmux("capture-pane -e -p -t station")));
+}
+
+TmuxSession::Screen TmuxSession::rowsOf(const std::string& captured) {
   Screen rows;
-  std::istringstream text(runCommand(tmux("capture-pane -p -t station")));
+  std::istringstream text(captured);
   std::string row;
   while (std::getline(text, row)) {
     while (!row.empty() && row.back() == ' ') row.pop_back();

@@ -37,6 +37,9 @@ class TmuxSession {
 
   // The pane's rows, trailing blanks removed.
   Screen screen() const;
+  // The same with the escape sequences of their attributes and character
+  // sets (tmux's capture-pane -e): a row of plain text has none.
+  Screen styledScreen() const;
   // Types the text as it stands.
   void type(const std::string& text) const;
   // Presses keys by tmux's names ("Enter", "C-\\", "Left").
@@ -59,6 +62,7 @@ class TmuxSession {
 
  private:
   std::string tmux(const std::string& arguments) const;
+  static Screen rowsOf(const std::string& captured);
 
   std::string folder_;
   std::string socket_;

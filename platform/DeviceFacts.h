@@ -69,8 +69,12 @@ struct Process {
 // How a terminal device is in use beyond any open of it.
 struct TerminalUse {
   // The terminal this program runs in: that of its standard input, output
-  // or error, its controlling terminal, or the name that stands for it.
+  // or error, or its controlling terminal (also by the name that stands for
+  // it).
   bool ownTerminal = false;
+  // The name that stands for the controlling terminal of whoever opens it
+  // (/dev/tty): never a device of its own.
+  bool controllingAlias = false;
   bool console = false;  // the kernel writes its console messages to it
   // The sessions whose controlling terminal it is, by their leaders (or a
   // member where the leader is gone).

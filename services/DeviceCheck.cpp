@@ -200,6 +200,9 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
   }
 
   const TerminalUse use = facts.terminalUse(file);
+  if (use.controllingAlias && !use.ownTerminal) {
+    return absent("the name of the controlling terminal of whoever opens it, and here there is none", otherDevice);
+  }
   if (use.ownTerminal) {
     return {false, "the station's own terminal, the one it runs in: its keys would be taken as records", otherDevice, 0,
             false, true};
@@ -347,9 +350,15 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
     case Type::characterDevice: {
       const DeviceNode device = facts.device(file);
       if (device.kind == Kind::nullDevice) return {true, "the null device; the paper is thrown away", {}};
-      if (facts.terminalUse(file).ownTerminal) {
+      const TerminalUse use = facts.terminalUse(file);
+      if (use.ownTerminal) {
         return {false, "the station's own terminal, the one it runs in: the paper would be printed into the dialogue",
                 otherPrinter, 0, false, true};
+      }
+      if (use.controllingAlias) {
+        // Nothing to open: a device that is not there is a time-out.
+        return {false, "the name of the controlling terminal of whoever opens it, and here there is none",
+                otherPrinter, deviceTimeout};
       }
       if (device.kind == Kind::absent) {
         return {false, "a device node with no device behind it",

@@ -295,9 +295,17 @@ const Case instrumentCases[] = {
      [](FakeMachine& m) {
        const FileFacts& tty = m.addDevice("/dev/tty", 5, 0, {.kind = Kind::otherTerminal, .name = "tty", .noUart = false},
                                           0, 0666);
-       m.uses[tty.inode] = {.ownTerminal = true, .console = false, .sessions = {{4242, "bash"}}};
+       m.uses[tty.inode] = {.ownTerminal = true, .controllingAlias = true, .console = false, .sessions = {}};
      },
      "/dev/tty", false, "its keys would be taken as records", "set XYDIST_COM1", 0, false, true},
+    {"ControllingTerminalsAliasWithoutOne",
+     [](FakeMachine& m) {
+       const FileFacts& tty = m.addDevice("/dev/tty", 5, 0, {.kind = Kind::otherTerminal, .name = "tty", .noUart = false},
+                                          0, 0666);
+       m.uses[tty.inode].controllingAlias = true;
+     },
+     "/dev/tty", false, "the name of the controlling terminal of whoever opens it, and here there is none",
+     "set XYDIST_COM1"},
     {"KernelConsole",
      [](FakeMachine& m) {
        annInDialout(m);
@@ -503,6 +511,13 @@ const Case printerCases[] = {
            .ownTerminal = true;
      },
      "/dev/tty", false, "the paper would be printed into the dialogue", "set XYDIST_LPT1", 0, false, true},
+    {"ControllingTerminalsAliasWithoutOne",
+     [](FakeMachine& m) {
+       m.uses[m.addDevice("/dev/tty", 5, 0, {.kind = Kind::otherTerminal, .name = "tty", .noUart = false}, 0, 0666)
+                  .inode]
+           .controllingAlias = true;
+     },
+     "/dev/tty", false, "here there is none", "set XYDIST_LPT1", 24},
     {"AnotherPseudoTerminal",
      [](FakeMachine& m) { m.addDevice("/dev/pts/4", 136, 4, pseudoTerminal(), 5, 0620, annUid); }, "/dev/pts/4",
      true, "a device", "", 0},

@@ -312,7 +312,7 @@ std::optional<Opener> LinuxDeviceFacts::waitingOpener(const std::string& base, p
 TerminalUse LinuxDeviceFacts::terminalUse(const FileFacts& node) const {
   TerminalUse use;
   if (node.type != Type::characterDevice) return use;
-  if (node.deviceMajor == aliasMajor && node.deviceMinor == controllingTerminalMinor) use.ownTerminal = true;
+  use.controllingAlias = node.deviceMajor == aliasMajor && node.deviceMinor == controllingTerminalMinor;
   for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
     struct stat info {};
     if (::fstat(stream, &info) == 0 && S_ISCHR(info.st_mode) && sameDevice(node, info.st_rdev) && ::isatty(stream)) {
@@ -334,6 +334,13 @@ TerminalUse LinuxDeviceFacts::terminalUse(const FileFacts& node) const {
   }
 
   // The processes whose controlling terminal it is, gathered by session.
+  // /dev/tty is this program's own terminal while it has a controlling one.
+  if (use.controllingAlias) {
+    const std::optional<ProcessStat> mine = parseProcessStat(readKernelFile("/proc/self/stat").value_or(""));
+    use.ownTerminal = mine && mine->hasTerminal;
+    return use;
+  }
+
   std::vector<ProcessStat> members;
   const Directory processes = openDirectory(root_ + "/proc");
   const pid_t self = ::getpid();

@@ -310,7 +310,7 @@ struct OwnTerminalCase {
   const char* name;
   bool controlling;  // the port is the child's controlling terminal
   bool standardInput;
-  bool byAlias;  // the check is asked about /dev/tty
+  bool byAlias;  // the check is asked about /dev/tty, which stands for the controlling terminal
 };
 
 class RealOwnTerminal : public RealPort, public ::testing::WithParamInterface<OwnTerminalCase> {};
@@ -340,13 +340,14 @@ TEST_P(RealOwnTerminal, IsFoundByItsDeviceNumbers) {
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(answer, c.controlling || c.standardInput || c.byAlias ? 'y' : 'n');
+  EXPECT_EQ(answer, c.controlling || c.standardInput ? 'y' : 'n');
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, RealOwnTerminal,
                          ::testing::Values(OwnTerminalCase{"ControllingTerminal", true, false, false},
                                            OwnTerminalCase{"StandardInput", false, true, false},
-                                           OwnTerminalCase{"DevTtyStandsForIt", false, false, true},
+                                           OwnTerminalCase{"DevTtyWithAControllingTerminal", true, false, true},
+                                           OwnTerminalCase{"DevTtyWithoutOne", false, false, true},
                                            OwnTerminalCase{"SomeoneElsesTerminal", false, false, false}),
                          [](const ::testing::TestParamInfo<OwnTerminalCase>& param) { return param.param.name; });
 

@@ -46,6 +46,7 @@ struct Settings {
   int sweepRecords = 1000;
   int startRuns = 15;
   int cpuRuns = 3;
+  int repaints = 200;
   std::vector<long> spacings{5000, 3000, 2000, 1500, 1000, 700, 500, 400, 300, 250, 200, 150, 100, 70, 50};
 };
 
@@ -356,9 +357,36 @@ void systemCalls(const Settings& settings) {
   }
 }
 
+// The window resized at the count prompt, 100 by 40 and back, again and
+// again: from the size set (the kernel's SIGWINCH) to the repaint's last
+// byte read on the terminal's side, and the repaint's bytes.
+void repaintFigure(const Settings& settings) {
+  auto run = launch(settings, settings.station);
+  awaitPrompt(*run, 1);
+  std::vector<double> times;
+  std::vector<double> bytes;
+  for (int i = 0; i < settings.repaints; ++i) {
+    run->pumpFor(20ms);
+    const std::size_t before = run->terminalBytes();
+    const bool grow = i % 2 == 0;
+    const Clock::time_point at = run->resize(grow ? 100 : 80, grow ? 40 : 25);
+    // Every cell of the 25 lines, then whatever the same write still holds.
+    if (!run->waitUntil([&] { return run->terminalBytes() >= before + 25 * 80; }, 2s))
+      throw std::runtime_error("no repaint after a resize");
+    run->pumpFor(20ms);
+    times.push_back(micros(run->lastTerminalBytesAt() - at));
+    bytes.push_back(static_cast<double>(run->terminalBytes() - before));
+  }
+  const Spread time = spreadOf(times);
+  const Spread size = spreadOf(bytes);
+  std::printf("resize to repaint written (%d resizes): median %.0f us, p99 %.0f us, max %.0f us; %.0f bytes\n",
+              settings.repaints, time.median, time.p99, time.max, size.median);
+  std::fflush(stdout);
+}
+
 int usage() {
   std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n"
-             "                    [--only cells|start|series|spacing|absent|cpu|calls]\n",
+             "                    [--only cells|start|series|spacing|absent|cpu|calls|repaint]\n",
              stderr);
   return 2;
 }
@@ -386,6 +414,7 @@ int main(int argc, char** argv) {
       settings.sweepRecords = 300;
       settings.startRuns = 5;
       settings.cpuRuns = 1;
+      settings.repaints = 40;
     } else {
       return usage();
     }
@@ -509,6 +538,7 @@ int main(int argc, char** argv) {
     }
     if (wanted("spacing")) spacingFigure(settings);
     if (wanted("absent")) absentPort(settings);
+    if (wanted("repaint")) repaintFigure(settings);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "xydist-bench: %s\n", error.what());
     return 1;

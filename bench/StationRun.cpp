@@ -191,6 +191,12 @@ Clock::time_point StationRun::send(std::string_view record) {
   return Clock::now();
 }
 
+Clock::time_point StationRun::resize(unsigned short columns, unsigned short rows) {
+  const winsize size{rows, columns, 0, 0};
+  if (::ioctl(terminal_, TIOCSWINSZ, &size) != 0) fail("resize");
+  return Clock::now();
+}
+
 void StationRun::readTerminal() {
   char buffer[8192];
   for (;;) {
@@ -204,6 +210,7 @@ void StationRun::readTerminal() {
       return;
     }
     terminalBytes_ += static_cast<std::size_t>(n);
+    lastTerminalBytes_ = Clock::now();
     for (ssize_t i = 0; i < n; ++i) shown(static_cast<unsigned char>(buffer[i]));
     // A cursor position request is answered as a terminal whose cursor
     // stands at the top left would.

@@ -59,6 +59,11 @@ class StationRun {
 
   // Keys typed on the program's terminal.
   void type(std::string_view keys);
+  // Gives the program's terminal another size (the kernel sends SIGWINCH);
+  // the time is taken when the call has returned.
+  Clock::time_point resize(unsigned short columns, unsigned short rows);
+  // When the latest bytes from the program's terminal were read.
+  Clock::time_point lastTerminalBytesAt() const { return lastTerminalBytes_; }
   // Bytes the program wrote to its terminal, and the characters they show
   // (control sequences left out).
   std::size_t terminalBytes() const { return terminalBytes_; }
@@ -126,6 +131,7 @@ class StationRun {
   long flushes_ = 0;
   Clock::time_point lastFlush_{};
   std::size_t terminalBytes_ = 0;
+  Clock::time_point lastTerminalBytes_{};
   std::string shown_;
   std::size_t questionMarks_ = 0;
   std::string requestTail_;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <linux/serial.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -74,6 +76,9 @@ class LinuxSerialPort final : public SerialPort {
   DeviceWait awaitDevice() override;
   void stopWatching() override {
     if (watch_) watch_->unwatch();
+    // A wait that ended without the port: the next one looks again at
+    // whether the system uses the device.
+    if (fd_ < 0) judgeAgain_ = true;
   }
 
  private:
@@ -86,9 +91,28 @@ class LinuxSerialPort final : public SerialPort {
   bool breakRequested() const { return wakeUps_.breakRequest != nullptr && wakeUps_.breakRequest->pending(); }
   void drainWake() const;
 
+  // The node a path named when it was last judged: a new node (a device
+  // plugged in again, a new pseudo-terminal of that number) is judged anew.
+  struct Node {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    friend bool operator==(const Node& a, const Node& b) {
+      return a.device == b.device && a.inode == b.inode && a.changed.tv_sec == b.changed.tv_sec &&
+             a.changed.tv_nsec == b.changed.tv_nsec;
+    }
+  };
+  // Whether the system itself uses the device: the kernel's console, or
+  // some session's controlling terminal. Looked at only for a node not yet
+  // judged, or again after a wait that ended without the port.
+  bool usedBySystem(const struct stat& node);
+
   std::string path_;
   SerialWakeUps wakeUps_;
   SerialSystem& system_;
+  std::optional<Node> judged_;
+  bool judgedInUse_ = false;
+  bool judgeAgain_ = false;
   int fd_ = -1;
   bool foundHeld_ = false;  // the last open met another program's lock
   bool parityChecked_ = false;

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,14 @@ class RecordingSerialSystem final : public SerialSystem {
   std::string listedLock;  // a line of the kernel's list on this node
   bool lockedAfterTheLook = false;
   int uartType = PORT_16550A;
+  // The device is 4:65 (ttyS1); what the kernel and /proc say of it.
+  dev_t deviceNumber = makedev(4, 65);
+  timespec nodeChanged{.tv_sec = 1000, .tv_nsec = 0};
+  std::string consoles = "tty0                 -WU (EC p  )    4:1\n";
+  std::string active = "tty0\n";
+  std::map<std::string, std::string> terminalDevices{{"tty0", "4:1\n"}, {"ttyS0", "4:64\n"}, {"ttyS1", "4:65\n"}};
+  std::vector<std::string> processes{"1 (systemd) S 0 1 1 0 -1 4194560 0 0 0 0\n",
+                                     "4242 (bash) S 4200 4242 4242 34817 4242 4194304 0 0 0 0\n"};
   bool dtr = false;
   bool rts = false;
   std::vector<Call> calls;
@@ -103,7 +113,26 @@ class RecordingSerialSystem final : public SerialSystem {
     node->st_mode = nodeType | 0660;
     node->st_dev = deviceFileSystem;
     node->st_ino = deviceInode;
+    node->st_rdev = deviceNumber;
+    node->st_ctim = nodeChanged;
     return 0;
+  }
+  std::string kernelConsoles() override {
+    note("consoles");
+    return consoles;
+  }
+  std::string activeConsoles() override {
+    note("active");
+    return active;
+  }
+  std::string terminalDevice(const std::string& name) override {
+    note("device of " + name);
+    const auto found = terminalDevices.find(name);
+    return found == terminalDevices.end() ? std::string() : found->second;
+  }
+  std::vector<std::string> processStats() override {
+    note("processes");
+    return processes;
   }
   std::string kernelLocks() override {
     note("locks");
@@ -228,9 +257,10 @@ class RecordedLink : public ::testing::Test {
 TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
   open("COM1:300,N,8,2,DS0,CS0,RS");
   const std::vector<std::string> expected{
-      // The port's look at the node and the locks the kernel lists, its open,
-      // its own lock, then both lines down.
-      "stat", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
+      // The port's look at the node, whether the system uses it (the kernel's
+      // consoles, the processes' terminals), its open, its own lock, then
+      // both lines down.
+      "stat", "consoles", "processes", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
       // The link's reset.
       "TIOCMBIC DTR", "TIOCMBIC RTS",
       // The settings, RTS set as they want right after them, DTR up, and what
@@ -274,10 +304,111 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldCase{"OpenFileDescriptionLock", "3: OFDLCK ADVISORY  READ -1 00:19:5 0 EOF\n"}),
     [](const ::testing::TestParamInfo<HeldCase>& param) { return param.param.name; });
 
+// A device the system itself uses is held without an open: the kernel's
+// console, or some session's controlling terminal.
+struct SystemUseCase {
+  const char* name;
+  std::function<void(RecordingSerialSystem& device)> setup;
+  bool held;
+  std::vector<std::string> calls;  // of the first open, up to the device's open
+};
+
+void PrintTo(const SystemUseCase& c, std::ostream* os) { *os << c.name; }
+
+class UsedBySystem : public RecordedLink, public ::testing::WithParamInterface<SystemUseCase> {};
+
+TEST_P(UsedBySystem, IsHeldWithoutAnOpen) {
+  GetParam().setup(device);
+  EXPECT_EQ(com1.open(), !GetParam().held);
+  std::vector<std::string> names = device.names();
+  names.erase(std::find(names.begin(), names.end(), "open"), names.end());
+  EXPECT_EQ(names, GetParam().calls);
+  if (GetParam().held) {
+    EXPECT_FALSE(device.dtr || device.rts);
+  }
+}
+
+// /proc/PID/stat of a shell whose controlling terminal is `tty` (its
+// number as the kernel encodes it: 136:5 is 34821).
+std::string shellOn(int tty) {
+  return "4300 (bash) S 4242 4300 4300 " + std::to_string(tty) + " 4300 4194304 0 0 0 0\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxSerialPort, UsedBySystem,
+    ::testing::Values(
+        SystemUseCase{"ConsoleOfTheKernel",
+                      [](RecordingSerialSystem& d) { d.consoles += "ttyS1                -W- (EC p a)    4:65\n"; },
+                      true, {"stat", "consoles"}},
+        // Where the kernel's list cannot be read (a container), its active
+        // consoles by name.
+        SystemUseCase{"ActiveConsoleByName",
+                      [](RecordingSerialSystem& d) {
+                        d.consoles.clear();
+                        d.active = "tty0 ttyS1\n";
+                      },
+                      true, {"stat", "consoles", "active", "device of tty0", "device of ttyS1"}},
+        SystemUseCase{"ActiveConsolesOfOtherDevices",
+                      [](RecordingSerialSystem& d) {
+                        d.consoles.clear();
+                        d.active = "tty0 ttyS0\n";
+                      },
+                      false, {"stat", "consoles", "active", "device of tty0", "device of ttyS0", "processes"}},
+        SystemUseCase{"DevConsole", [](RecordingSerialSystem& d) { d.deviceNumber = makedev(5, 1); }, true, {"stat"}},
+        SystemUseCase{"ControllingTerminalOfASession",
+                      [](RecordingSerialSystem& d) {
+                        d.deviceNumber = makedev(136, 5);
+                        d.processes.push_back(shellOn(34821));
+                      },
+                      true, {"stat", "consoles", "processes"}},
+        // 136:261 is encoded with the minor's high bits apart.
+        SystemUseCase{"ControllingTerminalOfAHighNumber",
+                      [](RecordingSerialSystem& d) {
+                        d.deviceNumber = makedev(136, 261);
+                        d.processes.push_back(shellOn((261 & 0xff) | (136 << 8) | ((261 & ~0xff) << 12)));
+                      },
+                      true, {"stat", "consoles", "processes"}},
+        SystemUseCase{"AnotherSessionsTerminal",
+                      [](RecordingSerialSystem& d) {
+                        d.deviceNumber = makedev(136, 5);
+                        d.processes.push_back(shellOn(34822));
+                      },
+                      false, {"stat", "consoles", "processes"}}),
+    [](const ::testing::TestParamInfo<SystemUseCase>& param) { return param.param.name; });
+
+TEST_F(RecordedLink, SystemsUseIsLookedAtForANewNodeOrAfterAWaitWithoutThePort) {
+  auto looks = [&] {
+    const auto names = device.names();
+    const long n = std::count(names.begin(), names.end(), "processes");
+    device.calls.clear();
+    return n;
+  };
+  ASSERT_TRUE(com1.open());
+  com1.close();
+  ASSERT_TRUE(com1.open());
+  com1.close();
+  EXPECT_EQ(looks(), 1) << "the first open looks, the next point's does not";
+
+  // A shell's tab got the number of the instrument's pseudo-terminal.
+  device.deviceNumber = makedev(136, 5);
+  device.nodeChanged.tv_sec += 1;
+  device.processes.push_back(shellOn(34821));
+  for (int attempt = 0; attempt < 3; ++attempt) EXPECT_FALSE(com1.open());
+  EXPECT_EQ(looks(), 1) << "once for the new node, not at every tick of the wait";
+  com1.stopWatching();
+  EXPECT_FALSE(com1.open());
+  EXPECT_EQ(looks(), 1) << "again after a wait that ended without the port";
+
+  device.processes.pop_back();  // the shell ended
+  com1.stopWatching();
+  EXPECT_TRUE(com1.open());
+  EXPECT_EQ(looks(), 1);
+}
+
 TEST_F(RecordedLink, PortLockedAfterTheLookIsClosedAgainUntouched) {
   device.lockedAfterTheLook = true;
   EXPECT_FALSE(com1.open());
-  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "open", "flock", "close"}));
+  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "consoles", "processes", "open", "flock", "close"}));
   // The lines stay as that program and the kernel have them.
   EXPECT_TRUE(device.dtr);
   EXPECT_TRUE(device.rts);
@@ -293,8 +424,8 @@ TEST_F(RecordedLink, UartOfUnknownTypeIsClosedAgain) {
   device.uartType = PORT_UNKNOWN;
   EXPECT_FALSE(com1.open());
   EXPECT_EQ(device.names(),
-            (std::vector<std::string>{"stat", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL",
-                                      "close"}));
+            (std::vector<std::string>{"stat", "consoles", "processes", "open", "flock", "TIOCMBIC DTR RTS",
+                                      "tcgetattr", "TIOCGSERIAL", "close"}));
 }
 
 TEST_F(RecordedLink, CloseDropsTheLinesAndDiscardsTheInput) {
@@ -330,15 +461,15 @@ TEST_P(ModemLinesAtOpen, RtsIsUpOnlyAsTheSettingsWant) {
   open(GetParam().settings);
   EXPECT_EQ(links.readLink(1, 13, here), "+00123-00456\r");
   const std::vector<Call>& calls = device.calls;
-  ASSERT_GE(calls.size(), 5U);
-  EXPECT_EQ(calls[1].what, "open");
-  EXPECT_EQ(calls[2].what, "flock");
-  EXPECT_EQ(calls[3].what, "TIOCMBIC DTR RTS");
+  ASSERT_GE(calls.size(), 7U);
+  EXPECT_EQ(calls[3].what, "open");
+  EXPECT_EQ(calls[4].what, "flock");
+  EXPECT_EQ(calls[5].what, "TIOCMBIC DTR RTS");
   for (std::size_t i = 1; i < calls.size(); ++i) {
     // An RTS the settings keep off may be up only until the call that drops
     // it; after the open, the lock test alone comes first.
     if (!GetParam().rts && calls[i].rtsBefore) {
-      EXPECT_TRUE(i == 2 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
+      EXPECT_TRUE(i == 4 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
           << "RTS up before call " << i << ": " << calls[i].what;
     }
     if (calls[i - 1].what == "tcsetattr") {

@@ -300,6 +300,54 @@ class AbsentPorts : public ::testing::Test {
   PseudoTerminal pty;
 };
 
+// A shell's tab that got the number of an instrument's pseudo-terminal: a
+// child makes the pty its session's controlling terminal.
+TEST_F(AbsentPorts, PseudoTerminalThatIsASessionsTerminalIsHeld) {
+  int ready[2];
+  int done[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+  const pid_t shell = ::fork();
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    // A session leader without a terminal takes the first it opens.
+    char byte = 0;
+    ::close(done[1]);
+    if (::setsid() < 0 || ::open(pty.slavePath().c_str(), O_RDWR) < 0) ::_exit(1);
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    if (::read(done[0], &byte, 1) < 0) ::_exit(1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(done[0]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  LinuxSerialPort port{pty.slavePath()};
+  EXPECT_FALSE(port.open());
+  ::close(done[1]);
+  int status = 0;
+  ::waitpid(shell, &status, 0);
+  EXPECT_EQ(status, 0);
+  ::close(ready[0]);
+  // The session ended: the next wait for the port takes it.
+  port.stopWatching();
+  EXPECT_TRUE(port.open());
+}
+
+TEST_F(AbsentPorts, KernelConsoleIsHeld) {
+  std::ifstream consoles("/proc/consoles");
+  std::string name;
+  std::string line;
+  while (std::getline(consoles, line)) {
+    const std::string first = line.substr(0, line.find(' '));
+    if (first.starts_with("ttyS") && std::filesystem::exists("/dev/" + first)) name = "/dev/" + first;
+  }
+  if (name.empty()) GTEST_SKIP() << "no serial port is the kernel's console here";
+  LinuxSerialPort port{name};
+  EXPECT_FALSE(port.open());
+}
+
 TEST_F(AbsentPorts, PathsThatAreNoTerminal) {
   const auto file = std::filesystem::temp_directory_path() / ("xydist-serial-" + std::to_string(::getpid()));
   { std::ofstream{file} << "x"; }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace xydist::platform {
 
@@ -22,6 +23,15 @@ class SerialSystem {
   virtual int stat(const char* path, struct stat* node) = 0;
   // The kernel's list of locks (/proc/locks); empty when it cannot be read.
   virtual std::string kernelLocks() = 0;
+  // The kernel's consoles (/proc/consoles), the names of its active ones
+  // (/sys/class/tty/console/active) and a terminal's device number by its
+  // name (/sys/class/tty/NAME/dev, "4:64"); each empty when it cannot be
+  // read.
+  virtual std::string kernelConsoles() = 0;
+  virtual std::string activeConsoles() = 0;
+  virtual std::string terminalDevice(const std::string& name) = 0;
+  // /proc/PID/stat of every process that may be read.
+  virtual std::vector<std::string> processStats() = 0;
   virtual int open(const char* path, int flags) = 0;
   virtual int close(int fd) = 0;
   virtual int flock(int fd, int operation) = 0;

@@ -170,42 +170,17 @@ bool namesPort(const std::vector<std::string>& arguments, const std::string& pat
   return false;
 }
 
-DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
-  const std::string otherDevice = "set XYDIST_COM1 to the instrument's serial device (see ls /dev/serial/by-id)";
-  const FileFacts file = facts.look(path);
-  if (file.type == Type::missing) {
-    DeviceVerdict verdict = notThere(file, "does not exist", "plug the instrument's adapter in, or " + otherDevice, 0);
-    verdict.stationError = deviceUnavailable;
-    return verdict;
-  }
-  if (file.type != Type::characterDevice) return absent(kindOf(file.type) + ", not a terminal device", otherDevice);
-
-  const DeviceNode device = facts.device(file);
-  std::string finding;
-  switch (device.kind) {
-    case Kind::absent:
-      return absent("a device node with no device behind it", "plug the instrument's adapter in, or " + otherDevice);
-    case Kind::nullDevice:
-    case Kind::notTerminal:
-      return absent("a device, but not a terminal device", otherDevice);
-    case Kind::unlisted: finding = "a device (the kernel's device list is not mounted)"; break;
-    case Kind::pseudoTerminal: finding = "a pseudo-terminal"; break;
-    case Kind::serialPort:
-      if (device.noUart) {
-        return absent("the kernel knows no serial port behind " + device.name + " (UART type unknown)", otherDevice);
-      }
-      finding = "a serial port (" + device.name + ")";
-      break;
-    case Kind::otherTerminal: finding = "a terminal (" + device.name + "), not a serial port"; break;
-  }
-
+// What the kernel shows of the terminal's use: the station's own terminal,
+// the console, a session's terminal. Nothing when none of them.
+std::optional<DeviceVerdict> judgeUse(const DeviceFacts& facts, const FileFacts& file, const DeviceNode& device,
+                                      const std::string& otherDevice) {
   const TerminalUse use = facts.terminalUse(file);
   if (use.controllingAlias && !use.ownTerminal) {
     return absent("the name of the controlling terminal of whoever opens it, and here there is none", otherDevice);
   }
   if (use.ownTerminal) {
-    return {false, "the station's own terminal, the one it runs in: its keys would be taken as records", otherDevice, 0,
-            false, true};
+    return DeviceVerdict{false, "the station's own terminal, the one it runs in: its keys would be taken as records",
+                         otherDevice, 0, false, true};
   }
   if (use.console) {
     const std::string setting = device.name.empty() ? std::string("its console= setting") : "console=" + device.name;
@@ -223,26 +198,19 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
     }
     // The station itself holds only a pseudo-terminal so; a login on a real
     // port is still no instrument.
-    return {false, inUse, "end that session (for a login: systemctl stop serial-getty@" +
-                                (device.name.empty() ? std::string("PORT") : device.name) + ") or " + otherDevice};
+    const std::string login = device.name.empty() ? std::string("PORT") : device.name;
+    return DeviceVerdict{false, inUse,
+                         "end that session (for a login: systemctl stop serial-getty@" + login + ") or " + otherDevice};
   }
+  return std::nullopt;
+}
 
-  if (!facts.permits(path, Access::readWrite)) {
-    return absent("this user (" + userName(facts) + ") may not read and write it",
-                  accessRemedy(facts, file, S_IRGRP | S_IWGRP, "dialout"));
-  }
-  bool locked = false;
-  const std::vector<std::string> holders = lockHolders(facts, file, locked);
-  if (locked) {
-    return absent("held by " + (holders.empty() ? std::string("another program") : joined(holders)),
-                  "end that program or let it give the port up");
-  }
-
-  // Exclusive use (TIOCEXCL) makes the station's open fail; the flag is
-  // read through the holder's descriptor where the system allows it, else
-  // the holder's identity tells, else it cannot be known.
-  // The flag belongs to the terminal, not to one of its holders: read
-  // through any descriptor, it tells for all.
+// Exclusive use (TIOCEXCL) makes every open of the port but root's fail. The
+// flag is the terminal's, not one holder's: read through any holder's
+// descriptor, where the system allows it, it tells for all; else a holder's
+// identity tells, else it cannot be known.
+DeviceVerdict judgeExclusiveUse(const DeviceFacts& facts, const FileFacts& file, const std::string& path,
+                                const DeviceNode& device, std::string finding) {
   std::optional<bool> flagged;
   std::vector<std::string> openers;
   std::vector<std::string> byIdentity;
@@ -301,6 +269,50 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
   if (!openers.empty()) finding += ", also open in " + joined(openers);
   if (unseen) finding += ", as far as this user can see";
   return {true, finding, {}};
+}
+
+DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
+  const std::string otherDevice = "set XYDIST_COM1 to the instrument's serial device (see ls /dev/serial/by-id)";
+  const FileFacts file = facts.look(path);
+  if (file.type == Type::missing) {
+    DeviceVerdict verdict = notThere(file, "does not exist", "plug the instrument's adapter in, or " + otherDevice, 0);
+    verdict.stationError = deviceUnavailable;
+    return verdict;
+  }
+  if (file.type != Type::characterDevice) return absent(kindOf(file.type) + ", not a terminal device", otherDevice);
+
+  const DeviceNode device = facts.device(file);
+  std::string finding;
+  switch (device.kind) {
+    case Kind::absent:
+      return absent("a device node with no device behind it", "plug the instrument's adapter in, or " + otherDevice);
+    case Kind::nullDevice:
+    case Kind::notTerminal:
+      return absent("a device, but not a terminal device", otherDevice);
+    case Kind::unlisted: finding = "a device (the kernel's device list is not mounted)"; break;
+    case Kind::pseudoTerminal: finding = "a pseudo-terminal"; break;
+    case Kind::serialPort:
+      if (device.noUart) {
+        return absent("the kernel knows no serial port behind " + device.name + " (UART type unknown)", otherDevice);
+      }
+      finding = "a serial port (" + device.name + ")";
+      break;
+    case Kind::otherTerminal: finding = "a terminal (" + device.name + "), not a serial port"; break;
+  }
+
+  if (const std::optional<DeviceVerdict> inUse = judgeUse(facts, file, device, otherDevice)) return *inUse;
+  if (!facts.permits(path, Access::readWrite)) {
+    return absent("this user (" + userName(facts) + ") may not read and write it",
+                  accessRemedy(facts, file, S_IRGRP | S_IWGRP, "dialout"));
+  }
+  bool locked = false;
+  const std::vector<std::string> holders = lockHolders(facts, file, locked);
+  if (locked) {
+    return absent("held by " + (holders.empty() ? std::string("another program") : joined(holders)),
+                  "end that program or let it give the port up");
+  }
+
+  return judgeExclusiveUse(facts, file, path, device, finding);
 }
 
 DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path, bool isDefault) {

@@ -79,7 +79,9 @@ done < <(sed -n '/^Files:/,/^[^ ]/{/^ /p}' "$changes")
 # Errors and warnings fail the package; the informational tags are shown.
 echo "package: lintian"
 lintian_status=0
-lintian --info --display-info --fail-on error,warning "$changes" || lintian_status=$?
+# (lintian's own warning about running as root is left out.)
+lintian --info --display-info --fail-on error,warning "$changes" 2> >(grep -v 'running with root privileges' >&2) ||
+  lintian_status=$?
 
 mkdir -p "$output"
 # The folder holds the latest package only, so that ./xydist_*_amd64.deb names one.

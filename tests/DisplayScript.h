@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -125,9 +126,21 @@ inline void changes(platform::Display& d) {
   d.flush();
 }
 
-inline bool runScript(std::string_view name, platform::Display& d) {
+// The cells script's picture; then `meanwhile` (on a terminal: what a resize
+// may do to it, and the repaint); then a scroll and a line, which the
+// scrolling region set again keeps above line 25.
+inline void repainted(platform::Display& d, const std::function<void()>& meanwhile) {
+  cellsAndScrolling(d);
+  if (meanwhile) meanwhile();
+  scrollUp(d);
+  writeAt(d, 24, 0, "after the repaint");
+}
+
+inline bool runScript(std::string_view name, platform::Display& d, const std::function<void()>& meanwhile = {}) {
   if (name == "cells") {
     cellsAndScrolling(d);
+  } else if (name == "repaint") {
+    repainted(d, meanwhile);
   } else if (name == "clear") {
     clearing(d);
   } else if (name == "changes") {

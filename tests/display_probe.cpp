@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/linux/TerminalDisplay.h"
 #include "platform/linux/TerminalModes.h"
@@ -22,7 +23,15 @@ int main(int argc, char** argv) {
     TerminalModes modes(STDIN_FILENO);
     TerminalDisplay display(STDIN_FILENO, STDOUT_FILENO);
     modes.setCrashRestore(STDOUT_FILENO, display.restoreSequence());
-    if (!xydist::testing::runScript(argv[1], display)) return 2;
+    // What a terminal may do on a resize: its scrolling region reset and
+    // other text over the display's cells (a reflow); then the repaint.
+    const auto resized = [&display] {
+      std::string scribble = "\x1b[r\x1b[H";
+      for (int row = 0; row < 25; ++row) scribble += std::string(static_cast<std::size_t>(display.width()), '#') + "\r\n";
+      [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, scribble.data(), scribble.size() - 2);
+      display.resized();
+    };
+    if (!xydist::testing::runScript(argv[1], display, resized)) return 2;
     report = std::to_string(display.startPosition().line) + " " + std::to_string(display.startPosition().column) + "\n";
   }
   const std::string partial = std::string(argv[2]) + ".part";

@@ -28,8 +28,9 @@ while (($#)); do
       usage
       echo
       echo "Builds the package with tools/package.sh unless --deb names one, boots a"
-      echo "fresh Debian 12 in a container (its root made once with debootstrap and kept"
-      echo "in the cache folder, default $cache) and checks the package in it."
+      echo "fresh Debian 12 in a container (its root made once with debootstrap and"
+      echo "kept in the cache folder, default $cache)"
+      echo "and checks the package in it, one line a check; exit 1 when one failed."
       echo "  --keep  leave the container's root (its folder is named at the end)"
       exit 0
       ;;

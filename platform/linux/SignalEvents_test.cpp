@@ -1,11 +1,16 @@
 #include "platform/linux/SignalEvents.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 namespace xydist::platform {
@@ -164,6 +169,91 @@ TEST(SignalEvents, OneInstanceAtATime) {
   // Once the first is gone a new one may be made, and it starts afresh.
   SignalEvents next(breakRequest);
   EXPECT_FALSE(next.terminationRequested());
+}
+
+
+// The terminal's signals are recorded for whoever keeps the terminal; none
+// stops or ends the program by itself. A process that sends SIGTTIN or
+// SIGTTOU asks for a stop as SIGTSTP does.
+struct TerminalSignalCase {
+  const char* name;
+  int signalNumber;
+  SignalEvents::TerminalEvents expected;
+};
+
+void PrintTo(const TerminalSignalCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalSignal : public ::testing::TestWithParam<TerminalSignalCase> {};
+
+TEST_P(TerminalSignal, IsRecordedForTheTerminalOnly) {
+  const TerminalSignalCase& c = GetParam();
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  EXPECT_FALSE(readable(events.terminalFd()));
+  raise(c.signalNumber);
+  EXPECT_TRUE(readable(events.terminalFd()));
+  EXPECT_FALSE(readable(events.wakeFd())) << "no key wait is woken";
+  EXPECT_FALSE(breakRequest.pending());
+  EXPECT_FALSE(events.terminationRequested());
+  const SignalEvents::TerminalEvents taken = events.takeTerminalEvents();
+  EXPECT_EQ(taken.resized, c.expected.resized);
+  EXPECT_EQ(taken.stopRequested, c.expected.stopRequested);
+  EXPECT_EQ(taken.touchedInBackground, c.expected.touchedInBackground);
+  EXPECT_EQ(taken.continued, c.expected.continued);
+  EXPECT_FALSE(readable(events.terminalFd()));
+  const SignalEvents::TerminalEvents again = events.takeTerminalEvents();
+  EXPECT_FALSE(again.resized || again.stopRequested || again.continued) << "each is taken once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SignalEvents, TerminalSignal,
+    ::testing::Values(TerminalSignalCase{"WINCH", SIGWINCH, {true, false, false, false}},
+                      TerminalSignalCase{"CONT", SIGCONT, {false, false, false, true}},
+                      TerminalSignalCase{"TSTP", SIGTSTP, {false, true, false, false}},
+                      TerminalSignalCase{"TTIN_sent", SIGTTIN, {false, true, false, false}},
+                      TerminalSignalCase{"TTOU_sent", SIGTTOU, {false, true, false, false}}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST(SignalEvents, EveryHandledSignalAndWakeTellTheTerminalsKeeper) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  raise(SIGQUIT);
+  EXPECT_TRUE(readable(events.terminalFd())) << "an end asked for may have to free a blocked write";
+  events.takeTerminalEvents();
+  events.wake();
+  EXPECT_TRUE(readable(events.terminalFd()));
+}
+
+// An end signal interrupts a blocked write instead of restarting it, so
+// that the writer can give it up; a resize lets it go on.
+TEST(SignalEvents, AnEndSignalInterruptsABlockedCallAndAResizeDoesNot) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  for (const int signalNumber : {SIGWINCH, SIGTERM}) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int result = 0;
+    int error = 0;
+    std::thread reader([&] {
+      char byte = 0;
+      result = static_cast<int>(read(pipeFds[0], &byte, 1));
+      error = errno;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pthread_kill(reader.native_handle(), signalNumber);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Whatever the signal did, the byte ends the read.
+    ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+    reader.join();
+    if (signalNumber == SIGTERM) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(error, EINTR);
+    } else {
+      EXPECT_EQ(result, 1) << "restarted after the resize";
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+  }
 }
 
 }  // namespace

@@ -341,10 +341,10 @@ void TerminalDisplay::repaint() {
   }
   pending_ += ti.string("csr", 0, scrollingLines - 1);
   terminal_ = {};
-  if (mendDue_ && !cursorVisible_) {
-    pending_ += hide_;
-    terminalShowsCursor_ = false;
-  }
+  // After a continue the cursor's visibility is whatever others left; a
+  // hide wanted while nothing was written has not been sent yet.
+  if (mendDue_) terminalShowsCursor_ = true;
+  hideNow();
   // Every cell of the width, blanks included; a cell never written counts
   // as blank, since the terminal may have moved what stood there.
   for (int row = 0; row < lineCount; ++row) {

@@ -488,6 +488,10 @@ TEST_P(Resize, RepaintsWholeInOneWriteOnceTheDisplayFits) {
     EXPECT_EQ(display->output().writes, before.writes) << "nothing for a terminal smaller than the display";
     EXPECT_FALSE(display->showing());
     write(*display, 2, 0, "while small");
+    display->hideCursor();
+    display->flush();
+    display->placeCursor({3, 4});
+    display->showCursor();
     display->flush();
     EXPECT_EQ(sentNow(), "");
     resize(master_, c.startColumns, 25);
@@ -606,6 +610,26 @@ TEST_F(PseudoTerminal, AnEndAskedForDropsWhatATerminalThatStoppedReadingDoesNotT
   display.reset();  // returns: nothing waits for the terminal
   EXPECT_EQ(::fcntl(slave_, F_GETFL), flags) << "the terminal's own mode is kept";
   ASSERT_EQ(::tcflow(slave_, TCOON), 0);
+}
+
+
+TEST_F(PseudoTerminal, ACursorHiddenWhileTheTerminalWasTooSmallIsHiddenByTheRepaint) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->placeCursor({2, 0});
+  display->flush();
+  sentNow();
+  resize(master_, 60, 25);
+  display->resized();
+  display->hideCursor();
+  write(*display, 2, 0, "x");
+  display->flush();
+  EXPECT_EQ(sentNow(), "");
+  resize(master_, 80, 25);
+  display->resized();
+  const std::string sent = sentNow();
+  EXPECT_EQ(count(sent, "\x1b[?25l"), 1U) << "hidden as the station has it";
+  EXPECT_EQ(count(sent, "\x1b[?25h"), 0U);
 }
 
 }  // namespace

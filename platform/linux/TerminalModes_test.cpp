@@ -190,5 +190,24 @@ TEST(TerminalModes, DispositionsAreBackAfterwardAndTheOrderlyOnesUntouched) {
   sigaction(SIGUSR2, &before, nullptr);
 }
 
+
+// A stop gives the saved modes back, in the foreground only; a continue
+// takes the program's modes again, keeping what was typed meanwhile.
+TEST(TerminalModes, GivenBackForAStopAndTakenAgainAtTheContinue) {
+  PseudoTerminal terminal;
+  TerminalModes modes(terminal.slave());
+  modes.giveBack(true);
+  EXPECT_FALSE(modes.held());
+  EXPECT_TRUE(sameModes(terminal.now(), terminal.initial()));
+  ASSERT_EQ(write(terminal.master(), "7", 1), 1);
+  modes.takeBack();
+  EXPECT_TRUE(modes.held());
+  EXPECT_EQ(terminal.now().c_lflag & ICANON, 0U);
+  pollfd in{terminal.slave(), POLLIN, 0};
+  EXPECT_EQ(poll(&in, 1, 1000), 1) << "the key typed while stopped waits";
+  modes.giveBack(false);
+  EXPECT_EQ(terminal.now().c_lflag & ICANON, 0U) << "in the background the terminal is left alone";
+}
+
 }  // namespace
 }  // namespace xydist::platform

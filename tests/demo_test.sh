@@ -51,8 +51,8 @@ shows() {
 demoProcesses() {
   local process
   for process in /proc/[0-9]*; do
-    if tr '\0' '\n' <"$process/environ" 2>/dev/null | grep -qxF "TMPDIR=$work/tmp"; then
-      printf '%s %s\n' "${process#/proc/}" "$(tr '\0' ' ' <"$process/cmdline" 2>/dev/null)"
+    if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "TMPDIR=$work/tmp"; then
+      printf '%s %s\n' "${process#/proc/}" "$(tr '\0' ' ' 2>/dev/null <"$process/cmdline")"
     fi
   done
 }
@@ -140,7 +140,7 @@ demoTmux() { env -u TMUX tmux -S "$(ls "$work/tmp"/xydist-demo.*/tmux.socket)" "
 focus() { demoTmux display -p '#{pane_title}' 2>/dev/null | cut -d: -f1; }
 # Waits until the keyboard is in the named pane.
 focusIs() {
-  local tries=50
+  local tries=200
   while ((tries-- > 0)); do
     [[ $(focus) == "$1" ]] && return 0
     sleep 0.1
@@ -210,6 +210,13 @@ shows 'ENTER \(Y/N\)\?$' || fail "no offer"
 focusIs station || fail "the keyboard did not go to the station at the offer"
 outer send-keys -t demo y
 shows '^AVERAGE DISTANCE=14\.3265$' || fail "the answer typed did not reach the station"
+# A break key pressed before the next series has begun would be dropped by
+# its start, as the station does: it is pressed once the next count is asked
+# (on paper, where nothing scrolls away).
+prompts() { cat "$work/tmp"/xydist-paper.* | grep -c '^PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)'; }
+tries=300
+while ((tries-- > 0)) && (($(prompts) < 3)); do sleep 0.2; done
+(($(prompts) == 3)) || fail "the next series did not begin"
 
 # The station's pane has the keyboard: the break key ends the station.
 outer send-keys -t demo 'C-\'

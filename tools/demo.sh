@@ -237,6 +237,10 @@ play() {
   sleep 1.5
   tm send-keys -t "$station" -l y
   shows "$station" '^ DI\( 2 \)=' || return
+  # The user's turn begins once the keyboard is set to follow the next
+  # count, which the station prints right after.
+  local tries=100
+  while ((tries-- > 0)) && [[ $(tm show-options -gv @dialogue 2>/dev/null) != count ]]; do sleep 0.1; done
 }
 
 if ((!by_hand)); then

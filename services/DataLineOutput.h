@@ -15,7 +15,7 @@ namespace xydist {
 // have written a line, its row goes to the series data. A point's rows that
 // cannot be written raise 57 at the line's end, so the record is dropped as
 // for a printer fault; the prompt and the offer give no row.
-class DataLineOutput final : public LineOutput, public FatalReportWatch {
+class DataLineOutput final : public LineOutput, public EndWatch {
  public:
   DataLineOutput(SeriesData& data, ErrorRaise& errors) : data_(data), errors_(errors) {}
 
@@ -24,6 +24,9 @@ class DataLineOutput final : public LineOutput, public FatalReportWatch {
   void deviceWrote(const ReportLine& line, Output output);
   void writeLine(const ReportLine& line, LineTexts& texts, CallSite end) override;
   void fatalReportShown(std::uint16_t errorNumber, std::uint16_t stepLabel) override;
+  // A trap line shown but not printed when the system ends (the break key
+  // acted on before its printing) still gives its row.
+  void systemEnds() override { data_.trapLinePrinted(); }
   void seriesEnds() { data_.seriesEnds(); }
 
   // The row of a line; none for the prompt and the offer.

@@ -61,6 +61,7 @@ void ErrorTrap::breakCheck(CallSite /*site*/) {
 
 void ErrorTrap::doEndProgram() {
   peers().links.closeLinksAtEnd();
+  if (endWatch_ != nullptr) endWatch_->systemEnds();
   throw ProgramEnd{};
 }
 
@@ -72,7 +73,7 @@ void ErrorTrap::fatalReport() {
   screen.putText(numberText(errorNumber_));
   screen.putText(" at pgm-ctr:");
   screen.putText(numberText(errorPosition_));
-  if (fatalWatch_ != nullptr) fatalWatch_->fatalReportShown(errorNumber_, stepLabel_);
+  if (endWatch_ != nullptr) endWatch_->fatalReportShown(errorNumber_, stepLabel_);
   endProgram();
 }
 

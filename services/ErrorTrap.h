@@ -35,8 +35,8 @@ class ErrorTrap final : public ErrorRaise, public BreakCheck {
   ErrorTrap& operator=(const ErrorTrap&) = delete;
 
   void connect(const TrapPeers& peers) { peers_.emplace(peers); }
-  // Where a data file is kept, it is told of the fatal report.
-  void reportFatalTo(FatalReportWatch& watch) { fatalWatch_ = &watch; }
+  // Where a data file is kept, it is told of the fatal report and the end.
+  void reportEndTo(EndWatch& watch) { endWatch_ = &watch; }
 
   void enterStage(Stage stage) { currentStage_ = stage; }
   void setTrap(Stage stage) { trapStage_ = stage; }
@@ -65,7 +65,7 @@ class ErrorTrap final : public ErrorRaise, public BreakCheck {
 
   platform::BreakRequest& breakRequest_;
   std::optional<TrapPeers> peers_;
-  FatalReportWatch* fatalWatch_ = nullptr;
+  EndWatch* endWatch_ = nullptr;
 
   Stage currentStage_ = Stage::start;
   std::uint16_t errorNumber_ = 0;

@@ -69,12 +69,14 @@ class TypedKeys {
   virtual void discardTypedKeys() = 0;
 };
 
-// Told of the fatal report once it is shown: the series data keeps a row
-// of it.
-class FatalReportWatch {
+// Told of the fatal report once it is shown, and of every end of the
+// system: the series data keeps a row of the report, and of a trap line
+// shown whose printing the end cut short.
+class EndWatch {
  public:
-  virtual ~FatalReportWatch() = default;
+  virtual ~EndWatch() = default;
   virtual void fatalReportShown(std::uint16_t errorNumber, std::uint16_t stepLabel) = 0;
+  virtual void systemEnds() = 0;
 };
 
 }  // namespace xydist

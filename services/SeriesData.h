@@ -30,8 +30,8 @@ class SeriesData {
   // - the first point's row goes out alone; from the second point on the
   //   point row waits for the distance row, and both go out in one write;
   // - a trap line's row is due once its screen line is shown and goes out
-  //   once its printing ends (trapLinePrinted), or, when that printing
-  //   fails, before the fatal report's row;
+  //   once its printing ends (trapLinePrinted): printed, cut short by the
+  //   end of the system, or failed, then before the fatal report's row;
   // - a point row still waiting when a trap line comes belongs to a record
   //   that was dropped, and goes with it.
   // False when a point's rows could not be written.

@@ -15,7 +15,7 @@ StationServices::StationServices(StationDevices devices, platform::BreakRequest&
   trap_.connect({screen_, closing_, input_});
   if (data != nullptr) {
     dataOutput_.emplace(*data, trap_);
-    trap_.reportFatalTo(*dataOutput_);
+    trap_.reportEndTo(*dataOutput_);
   }
 }
 

@@ -41,6 +41,26 @@ struct Operation {
   std::size_t printerFaults = platform::MemoryPrinter::forever;
   std::optional<std::size_t> dataFailsAt = std::nullopt;  // the data file's append that fails (from 0)
   std::size_t dataFaults = 1;
+  std::optional<std::size_t> breakAtByte = std::nullopt;  // the operator's break while the printer takes this byte
+};
+
+// The printer, with the operator pressing the break key while it takes a
+// given byte: the break is acted on at the next item.
+class BreakingPrinter final : public platform::PrinterPort {
+ public:
+  BreakingPrinter(platform::MemoryPrinter& printer, platform::BreakRequest& breakRequest,
+                  std::optional<std::size_t> breakAt)
+      : printer_(printer), breakRequest_(breakRequest), breakAt_(breakAt) {}
+  PrinterStatus sendByte(std::uint8_t byte) override {
+    if (breakAt_ && taken_++ == *breakAt_) breakRequest_.request();
+    return printer_.sendByte(byte);
+  }
+
+ private:
+  platform::MemoryPrinter& printer_;
+  platform::BreakRequest& breakRequest_;
+  std::optional<std::size_t> breakAt_;
+  std::size_t taken_ = 0;
 };
 
 struct Result {
@@ -59,7 +79,8 @@ Result run(const Operation& r, bool withData) {
   platform::MemoryDataFile file{std::string(data::header)};
   platform::MemoryWallClock clock;
   SeriesData seriesData(file, clock, "qa1:77");
-  StationServices services({display, printer, keyboard, com1, com2}, breakRequest, withData ? &seriesData : nullptr);
+  BreakingPrinter port(printer, breakRequest, r.breakAtByte);
+  StationServices services({display, port, keyboard, com1, com2}, breakRequest, withData ? &seriesData : nullptr);
 
   keyboard.type(r.keys);
   keyboard.onDry = [&] { breakRequest.request(); };
@@ -128,6 +149,20 @@ TEST(SeriesDataScenario, ATrapLineWhosePrintingFailsGivesItsRowBeforeTheFatalRep
   EXPECT_EQ(with.screen, without.screen);
   EXPECT_EQ(with.paper, without.paper);
   EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "error,,,,,27,20") + row(2, 0, "fatal,,,,,27,1000"));
+}
+
+// The break key acted on while the trap line is printed: the line was shown,
+// so its row is written; the break itself gives none.
+TEST(SeriesDataScenario, ATrapLineShownKeepsItsRowWhenTheBreakCutsItsPrintingShort) {
+  const std::size_t beforeTrapLine = std::string("PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)\r\n 2 \r\n").size();
+  Operation r{"2\r", {record("99E+99", "000000")}};
+  r.breakAtByte = beforeTrapLine;
+  const Result with = run(r, true);
+  const Result without = run(r, false);
+  EXPECT_EQ(with.screen, without.screen);
+  EXPECT_EQ(with.paper, without.paper);
+  EXPECT_EQ(with.paper.substr(beforeTrapLine), " 6            ") << "the step label was never printed";
+  EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "error,,,,,6,20"));
 }
 
 // A record whose point line or distance line the printer refuses is

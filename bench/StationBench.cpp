@@ -1,6 +1,7 @@
 // xydist-bench: the station's own path measured beside the minimal program,
 // one line per figure. bench/run.sh builds both and runs this.
 #include <sys/prctl.h>
+#include <sys/vfs.h>
 #include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,11 +11,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ExpectedReport.h"
@@ -52,9 +55,13 @@ struct Settings {
 
 double micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
 std::unique_ptr<StationRun> launch(const Settings& settings, const Program& program, bool present = true,
-                                   std::vector<std::string> wrapper = {}, bool watchPaper = true) {
+                                   std::vector<std::string> wrapper = {}, bool watchPaper = true,
+                                   Environment environment = {}) {
   RunOptions options;
+  options.environment = std::move(environment);
   options.watchPaper = watchPaper;
   options.traced = !wrapper.empty();
   options.command = std::move(wrapper);
@@ -66,6 +73,29 @@ std::unique_ptr<StationRun> launch(const Settings& settings, const Program& prog
 }
 
 // --- figures -------------------------------------------------------------
+
+// The type of the file system a path lies on, as the kernel names it.
+std::string fileSystemOf(const std::string& path) {
+  struct statfs info {};
+  if (::statfs(path.c_str(), &info) != 0) return "an unknown file system";
+  switch (info.f_type) {
+    case 0xEF53:
+      return "ext2/3/4";
+    case 0x01021994:
+      return "tmpfs";
+    case 0x58465342:
+      return "xfs";
+    case 0x9123683E:
+      return "btrfs";
+    case 0x794C7630:
+      return "overlayfs";
+    default: {
+      char text[48];
+      std::snprintf(text, sizeof text, "a file system of type 0x%lx", static_cast<unsigned long>(info.f_type));
+      return text;
+    }
+  }
+}
 
 std::string machine() {
   std::string model = "unknown";
@@ -209,9 +239,10 @@ struct LongSeries {
 };
 
 LongSeries longSeries(const Settings& settings, const Program& program, std::vector<std::string> wrapper = {},
-                      bool watchPaper = true, bool measureIdle = true, Clock::duration pause = {}) {
+                      bool watchPaper = true, bool measureIdle = true, Clock::duration pause = {},
+                      Environment environment = {}) {
   LongSeries result;
-  auto run = launch(settings, program, true, std::move(wrapper), watchPaper);
+  auto run = launch(settings, program, true, std::move(wrapper), watchPaper, std::move(environment));
   awaitPrompt(*run, 1);
   if (measureIdle) {
     run->pumpFor(100ms);
@@ -384,9 +415,83 @@ void repaintFigure(const Settings& settings) {
   std::fflush(stdout);
 }
 
+// What the series data costs a point: the long series back to back without
+// a data file, with one in the work folder (on the machine's disk, which
+// each point's fdatasync waits for) and with one on a tmpfs (/dev/shm, whose
+// sync costs nothing: the rows' own processor time). Each place in turn,
+// `cpuRuns` times; the median run. At most 300 points a series: each point
+// waits for the quiet line, about 75 ms, whatever the rows cost.
+void dataFigure(const Settings& all) {
+  Settings settings = all;
+  settings.seriesPoints = std::min(settings.seriesPoints, 300);
+  struct Place {
+    std::string name;
+    std::string path;
+    std::vector<double> cpu;
+    std::vector<double> cycleMedians;
+    std::vector<double> cycleP99s;
+    long rows = 0;
+  };
+  std::vector<Place> places{{"no data file", "", {}, {}, {}, 0},
+                            {"data file on " + fileSystemOf(settings.work), settings.work + "/series.csv", {}, {}, {}, 0}};
+  if (fileSystemOf("/dev/shm") == "tmpfs") {
+    places.push_back({"data file on tmpfs", "/dev/shm/xydist-bench-" + std::to_string(::getpid()) + ".csv", {}, {}, {}, 0});
+  }
+  for (int i = 0; i < settings.cpuRuns; ++i) {
+    for (Place& place : places) {
+      Environment environment;
+      if (!place.path.empty()) {
+        std::remove(place.path.c_str());
+        environment.emplace_back("XYDIST_DATA", place.path);
+      }
+      const Fed fed = longSeries(settings, settings.station, {}, false, false, {}, environment).fed;
+      place.cpu.push_back(fed.cpuPerPoint);
+      const Spread cycle = spreadOf(fed.cycles);
+      place.cycleMedians.push_back(cycle.median);
+      place.cycleP99s.push_back(cycle.p99);
+      if (!place.path.empty()) {
+        std::ifstream rows(place.path);
+        place.rows = static_cast<long>(std::count(std::istreambuf_iterator<char>(rows), {}, '\n')) - 1;
+        std::remove(place.path.c_str());
+      }
+    }
+  }
+  const double without = spreadOf(places.front().cpu).median;
+  for (const Place& place : places) {
+    const double cpu = spreadOf(place.cpu).median;
+    std::printf("series data, %s (%d points back to back, median of %d runs): CPU per point %.1f us (%+.1f us)"
+                "   point cycle median %.0f us, p99 %.0f us",
+                place.name.c_str(), settings.seriesPoints, settings.cpuRuns, cpu * 1e6, (cpu - without) * 1e6,
+                spreadOf(place.cycleMedians).median, spreadOf(place.cycleP99s).median);
+    if (!place.path.empty()) std::printf("   rows %ld", place.rows);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+
+  // The sync itself, each call timed by strace: how long a point's rows
+  // hold the station on this disk before it awaits the next record.
+  const std::string log = settings.work + "/fdatasync.txt";
+  const std::string path = places[1].path;
+  std::remove(path.c_str());
+  longSeries(settings, settings.station, {"strace", "-f", "-qq", "-T", "-e", "trace=fdatasync", "-o", log}, false,
+             false, {}, {{"XYDIST_DATA", path}});
+  std::remove(path.c_str());
+  std::ifstream in(log);
+  const std::regex timed(R"(fdatasync\(\d+\)\s+= 0 <(\d+\.\d+)>)");
+  std::vector<double> syncs;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, timed)) syncs.push_back(std::stod(m[1]) * 1e6);
+  }
+  const Spread sync = spreadOf(syncs);
+  std::printf("series data, fdatasync on %s (strace -T, %zu calls): median %.0f us, p99 %.0f us, max %.0f us\n",
+              fileSystemOf(settings.work).c_str(), syncs.size(), sync.median, sync.p99, sync.max);
+  std::fflush(stdout);
+}
+
 int usage() {
   std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n"
-             "                    [--only cells|start|series|spacing|absent|cpu|calls|repaint]\n",
+             "                    [--only cells|start|series|spacing|absent|cpu|calls|repaint|data]\n",
              stderr);
   return 2;
 }
@@ -539,6 +644,7 @@ int main(int argc, char** argv) {
     if (wanted("spacing")) spacingFigure(settings);
     if (wanted("absent")) absentPort(settings);
     if (wanted("repaint")) repaintFigure(settings);
+    if (wanted("data")) dataFigure(settings);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "xydist-bench: %s\n", error.what());
     return 1;

@@ -105,6 +105,7 @@ StationRun::StationRun(RunOptions options) : options_(std::move(options)) {
     ::setenv("XYDIST_COM1", com1.c_str(), 1);
     ::setenv("XYDIST_COM2", (dir + "/absent-com2").c_str(), 1);
     ::setenv("XYDIST_LPT1", paperPath_.c_str(), 1);
+    for (const auto& [name, value] : options_.environment) ::setenv(name.c_str(), value.c_str(), 1);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // One run of the station (or of the minimal program beside it) as the
@@ -33,6 +34,8 @@ struct RunOptions {
   // the moment it is complete. Unwatched, it is read whenever the terminal or
   // the instrument line has news: the program's writes then wake no watcher.
   bool watchPaper = true;
+  // Further environment of the program (XYDIST_DATA for the data file).
+  std::vector<std::pair<std::string, std::string>> environment;
   unsigned short columns = 80;
   unsigned short rows = 25;
 };

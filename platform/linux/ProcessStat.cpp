@@ -1,5 +1,6 @@
 #include "platform/linux/ProcessStat.h"
 
+#include <limits>
 #include <sstream>
 
 namespace xydist::platform {
@@ -16,9 +17,12 @@ std::optional<ProcessStat> parseProcessStat(const std::string& text) {
   const auto close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   ProcessStat stat;
+  // The process id alone before the command name, in a pid's range.
   std::istringstream head(text.substr(0, open));
   long long pid = 0;
-  if (!(head >> pid) || pid <= 0) return std::nullopt;
+  if (!(head >> pid) || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || !(head >> std::ws).eof()) {
+    return std::nullopt;
+  }
   stat.pid = static_cast<pid_t>(pid);
   stat.program = text.substr(open + 1, close - open - 1);
   std::istringstream fields(text.substr(close + 1));

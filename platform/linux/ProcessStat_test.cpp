@@ -54,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProcessStatText, ::testing::ValuesIn(statCases),
                          [](const ::testing::TestParamInfo<StatCase>& param) { return param.param.name; });
 
 TEST(ProcessStatText, TextsItCannotReadGiveNothing) {
-  for (const char* text : {"", "garbled", "12 (sh", "12 (sh) S 1 2", "x (sh) S 1 2 3 4 5 6"}) {
+  for (const char* text : {"", "garbled", "12 (sh", "12 (sh) S 1 2", "x (sh) S 1 2 3 4 5 6",
+                           "10834365521 (sh) S 1 2 3 4 5 6", "12 13 (sh) S 1 2 3 4 5 6"}) {
     EXPECT_FALSE(parseProcessStat(text).has_value()) << text;
   }
 }

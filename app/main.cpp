@@ -74,11 +74,12 @@ StationEnd runStation() {
     return refused("standard input and output must be a terminal");
   }
   // The station's own descriptors: its wake-ups, the terminal's database
-  // while it is read, the keyboard's, the printer, the port with its watch
-  // and lock list, the data file, the log at the end. It holds 6 at most
-  // beside the standard three today; 12 leaves room, so that a shortage
-  // is told at the start instead of as a terminfo, printer or port error.
-  constexpr int descriptorsNeeded = 12;
+  // while it is read, the keyboard's and the terminal watch's, the printer,
+  // the port with its watch and lock list, the data file, the log at the
+  // end. A series with a data file was seen to take 9 beside the standard
+  // three; 16 leaves room, so that a shortage is told at the start instead
+  // of as a terminfo, printer or port error.
+  constexpr int descriptorsNeeded = 16;
   if (const int free = platform::freeDescriptors(descriptorsNeeded); free < descriptorsNeeded) {
     const long limit = platform::descriptorLimit();
     return refused("too few file descriptors: " + std::to_string(free) + " free under the limit of " +

@@ -409,5 +409,32 @@ TEST_F(SeriesDataEndToEnd, AFileThatCannotBeKeptRefusesTheStart) {
   EXPECT_FALSE(fs::exists(dir_ / "a-paper"));
 }
 
+// --check with XYDIST_DATA: a line for the data file, which it does not make.
+TEST_F(SeriesDataEndToEnd, TheCheckSaysWhetherTheDataFileCanBeKept) {
+  // A port that looks usable: the simulated instrument's pseudo-terminal.
+  instrument("a");
+  const std::string check = "XYDIST_COM1=" + TmuxSession::quoted((dir_ / "a-com1").string()) +
+                            " XYDIST_LPT1=/dev/null " + TmuxSession::quoted(XYDIST_BINARY) + " --check </dev/null";
+  int status = -1;
+  const std::string toBeMade = xydist::testing::runCommand(
+      "XYDIST_DATA=" + TmuxSession::quoted((dir_ / "series.csv").string()) + " " + check, &status);
+  EXPECT_EQ(status, 0) << toBeMade;
+  EXPECT_NE(toBeMade.find("\ndata file: XYDIST_DATA=" + (dir_ / "series.csv").string() +
+                          ": usable: a file to be made at the start, with its header\n"),
+            std::string::npos)
+      << toBeMade;
+  EXPECT_FALSE(fs::exists(dir_ / "series.csv"));
+
+  const std::string folder =
+      xydist::testing::runCommand("XYDIST_DATA=" + TmuxSession::quoted(dir_.string()) + " " + check, &status);
+  EXPECT_EQ(status, 1) << folder;
+  EXPECT_NE(folder.find("\ndata file: XYDIST_DATA=" + dir_.string() + ": NOT usable: a folder"), std::string::npos)
+      << folder;
+
+  const std::string unset = xydist::testing::runCommand("XYDIST_DATA= " + check, &status);
+  EXPECT_EQ(status, 0) << unset;
+  EXPECT_EQ(unset.find("data file"), std::string::npos) << unset;
+}
+
 }  // namespace
 }  // namespace xydist

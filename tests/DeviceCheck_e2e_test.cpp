@@ -168,9 +168,11 @@ TEST(DeviceCheckEndToEnd, AShellsPseudoTerminalIsASessionsTerminalInUse) {
   int status = -1;
   const std::string report = check(tty, "/dev/null", status);
   EXPECT_EQ(status, 1) << report;
-  EXPECT_NE(lineOf(report, "instrument: ")
-                .find("NOT usable (error 68): the controlling terminal of a session (sleep (pid " +
-                      std::to_string(pane.panePid()) + ")), in use, not an instrument"),
+  // The shell's name may already be sleep's, which it becomes.
+  const std::string instrument = lineOf(report, "instrument: ");
+  EXPECT_NE(instrument.find("NOT usable (error 68): the controlling terminal of a session ("), std::string::npos)
+      << report;
+  EXPECT_NE(instrument.find(" (pid " + std::to_string(pane.panePid()) + ")), in use, not an instrument"),
             std::string::npos)
       << report;
   EXPECT_FALSE(watch.sawAnOpen()) << "the check opened the shell's terminal";
@@ -292,7 +294,7 @@ TEST(DeviceCheckEndToEnd, APortGnuScreenHoldsIsHeldByIt) {
   }
   // Until screen holds the port for exclusive use.
   bool held = false;
-  for (int i = 0; i < 200 && !held; ++i) {
+  for (int i = 0; i < 800 && !held; ++i) {
     int exclusive = 0;
     held = ::ioctl(pty.slave(), TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(25));

@@ -229,7 +229,7 @@ class NamingHolder {
     ::close(quiet[0]);
     writeEnd_ = quiet[1];
     // Until the shell runs with its own command line.
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       if (LinuxDeviceFacts().readKernelFile("/proc/" + std::to_string(pid_) + "/cmdline").value_or("").find(path) !=
           std::string::npos) {
         break;

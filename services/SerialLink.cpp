@@ -155,7 +155,9 @@ std::string SerialLink::read(int count, CallSite site) {
     // No room for the result: the link keeps every character it holds.
     peers_.raiseError(errors::outOfTextSpace, site);
   }
-  takeReceived(false);
+  // What arrived since the last take comes first, with any error it
+  // brought; with nothing held the take waits at once.
+  takeReceived(held_ == 0 && pendingError_ == 0);
   while (result.size() < static_cast<std::size_t>(count)) {
     if (pendingError_ != 0) peers_.raiseError(pendingError_, site);
     if (held_ == 0) {
@@ -173,20 +175,28 @@ SerialLink::Drop SerialLink::dropUntilQuiet(platform::PortClock::time_point last
   const LineTimes times = lineTimes(settings_);
   const platform::PortClock::time_point limit = port_.now() + times.longestDrop;
   for (;;) {
-    // At a close what comes is discarded in the device, so that a sender
-    // watching the line sees it go; at an open it is read, for the line
-    // errors it may carry.
-    if (!atOpen && port_.discardInput()) lastArrival = port_.now();
     const platform::PortClock::time_point quietAt = lastArrival + times.quiet;
+    if (!atOpen) {
+      // At a close what comes is discarded in the device, so that a sender
+      // watching the line sees it go; what waits already is looked at even
+      // when the quiet time has passed.
+      const platform::Reception reception = port_.awaitInput(std::min(quietAt, limit), true);
+      if (reception.hungUp || reception.terminated || reception.breakRequested) return Drop::ended;
+      const platform::PortClock::time_point now = port_.now();
+      if (reception.waiting) {
+        port_.discardInput();
+        lastArrival = now;
+      } else if (now >= quietAt) {
+        return Drop::quiet;
+      }
+      if (now >= limit) return Drop::tooLong;
+      continue;
+    }
+    // At an open what comes is read, for the line errors it may carry.
     const platform::PortClock::time_point now = port_.now();
     if (now >= quietAt) return Drop::quiet;
     if (now >= limit) return Drop::tooLong;
     const platform::PortClock::time_point until = std::min(quietAt, limit);
-    if (!atOpen) {
-      const platform::Reception reception = port_.awaitInput(until, true);
-      if (reception.hungUp || reception.terminated || reception.breakRequested) return Drop::ended;
-      continue;
-    }
     arrived_.clear();
     const platform::Reception reception = port_.receiveUntil(arrived_, until, false);
     if (!arrived_.empty()) lastArrival = port_.now();

@@ -194,10 +194,11 @@ bool LinuxSerialPort::open() {
   // The kernel's serial core raised DTR and RTS at this open (unless the
   // port's stored speed is B0): both drop at once, and the link raises what
   // its settings want.
+  // A device that refuses it has no modem lines (a pseudo-terminal): none
+  // is asked for again while it is open.
   int lines = TIOCM_DTR | TIOCM_RTS;
-  system_.ioctl(fd, TIOCMBIC, &lines);
-  termios mode{};
-  if (system_.tcgetattr(fd, &mode) != 0 || unknownUart(system_, fd, path_)) {
+  noModemLines_ = system_.ioctl(fd, TIOCMBIC, &lines) != 0 && (errno == ENOTTY || errno == EINVAL);
+  if (system_.tcgetattr(fd, &openedMode_) != 0 || unknownUart(system_, fd, path_)) {
     system_.close(fd);
     return false;
   }
@@ -223,16 +224,18 @@ bool LinuxSerialPort::usedBySystem(const struct stat& node) {
 
 void LinuxSerialPort::close() {
   if (fd_ < 0) return;
+  // What was not read is the link's to drop (its close waits for a quiet
+  // line and discards what comes); the next open discards what waits.
   setModemControl(TIOCM_DTR | TIOCM_RTS, false);
-  system_.tcflush(fd_, TCIFLUSH);
   system_.ioctl(fd_, TIOCNXCL, nullptr);
   system_.close(fd_);
   fd_ = -1;
 }
 
 void LinuxSerialPort::configure(const LineSettings& settings) {
-  termios mode{};
-  if (fd_ < 0 || system_.tcgetattr(fd_, &mode) != 0) return;
+  if (fd_ < 0) return;
+  // From the modes the open read; the port has changed none of them since.
+  termios mode = openedMode_;
   ::cfmakeraw(&mode);
   // Breaks, framing and parity errors are marked in the input rather than
   // dropped or turned into signals; no character means anything.
@@ -253,7 +256,7 @@ void LinuxSerialPort::configure(const LineSettings& settings) {
   }
   // A speed that leaves B0 makes the serial core raise DTR and RTS: the
   // link's next call sets them as its settings want.
-  system_.tcsetattr(fd_, TCSANOW, &mode);
+  if (system_.tcsetattr(fd_, TCSANOW, &mode) == 0) openedMode_ = mode;
   parityChecked_ = settings.parity != Parity::none;
 }
 
@@ -261,13 +264,14 @@ void LinuxSerialPort::setModemControl(int bits, bool on) {
   // A device without modem-control lines (a pseudo-terminal) refuses with
   // ENOTTY or EINVAL; there is nothing to set then, and a failure of a real
   // port has no remedy here either.
-  if (fd_ >= 0) system_.ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
+  if (fd_ >= 0 && !noModemLines_) system_.ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
 void LinuxSerialPort::setDtr(bool on) { setModemControl(TIOCM_DTR, on); }
 void LinuxSerialPort::setRts(bool on) { setModemControl(TIOCM_RTS, on); }
 
 ModemLines LinuxSerialPort::modemLines() {
+  if (fd_ >= 0 && noModemLines_) return {.cts = true, .dsr = true, .dcd = true};
   int status = 0;
   if (fd_ >= 0 && system_.ioctl(fd_, TIOCMGET, &status) == 0) {
     return {.cts = (status & TIOCM_CTS) != 0, .dsr = (status & TIOCM_DSR) != 0, .dcd = (status & TIOCM_CAR) != 0};
@@ -296,6 +300,9 @@ void LinuxSerialPort::drain(std::vector<ReceivedCharacter>& into, Reception& rec
     const ssize_t got = system_.read(fd_, bytes.data(), bytes.size());
     if (got > 0) {
       decoder_.decode(std::span{bytes.data(), static_cast<std::size_t>(got)}, parityChecked_, into);
+      // Less than asked for: the terminal held no more (what comes later is
+      // for the next take), so no read that finds nothing follows.
+      if (static_cast<std::size_t>(got) < bytes.size()) break;
       continue;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -350,10 +357,16 @@ Reception LinuxSerialPort::receive(std::vector<ReceivedCharacter>& into, bool wa
     return reception;
   }
   const int terminationFd = wakeUps_.terminationFd;
+  // A take that may wait begins with the wait, which ends at once when
+  // something is there: no read that finds nothing first.
+  bool look = !wait;
+  const std::size_t before = into.size();
   for (;;) {
-    const std::size_t before = into.size();
-    drain(into, reception);
-    if (!wait || reception.hungUp || reception.overrun || into.size() > before) return reception;
+    if (look) {
+      drain(into, reception);
+      if (!wait || reception.hungUp || reception.overrun || into.size() > before) return reception;
+    }
+    look = true;
 
     std::array<pollfd, 2> fds{pollfd{.fd = fd_, .events = POLLIN, .revents = 0},
                               pollfd{.fd = terminationFd, .events = POLLIN, .revents = 0}};

@@ -2,6 +2,7 @@
 
 #include <linux/serial.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <chrono>
 #include <cstdint>
@@ -116,6 +117,10 @@ class LinuxSerialPort final : public SerialPort {
   int fd_ = -1;
   bool foundHeld_ = false;  // the last open met another program's lock
   bool parityChecked_ = false;
+  // Learnt at each open: the device has no modem lines (a pseudo-terminal).
+  bool noModemLines_ = false;
+  // The terminal's modes as read at the open, then as set.
+  termios openedMode_{};
   ParmrkDecoder decoder_;
   bool countersKept_ = false;
   serial_icounter_struct counters_{};

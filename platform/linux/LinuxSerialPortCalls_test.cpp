@@ -87,6 +87,7 @@ class RecordingSerialSystem final : public SerialSystem {
   std::string listedLock;  // a line of the kernel's list on this node
   bool lockedAfterTheLook = false;
   int uartType = PORT_16550A;
+  bool modemLines = true;  // false: a pseudo-terminal's refusals
   // The device is 4:65 (ttyS1); what the kernel and /proc say of it.
   dev_t deviceNumber = makedev(4, 65);
   timespec nodeChanged{.tv_sec = 1000, .tv_nsec = 0};
@@ -156,6 +157,18 @@ class RecordingSerialSystem final : public SerialSystem {
   int ioctl(int, unsigned long request, void* argument) override {
     switch (request) {
       case TIOCMBIS:
+      case TIOCMBIC:
+      case TIOCMGET:
+        if (!modemLines) {
+          note(request == TIOCMGET ? "TIOCMGET" : request == TIOCMBIS ? "TIOCMBIS" : "TIOCMBIC");
+          errno = ENOTTY;
+          return -1;
+        }
+        break;
+      default: break;
+    }
+    switch (request) {
+      case TIOCMBIS:
       case TIOCMBIC: {
         const int bits = *static_cast<int*>(argument);
         const bool on = request == TIOCMBIS;
@@ -208,6 +221,7 @@ class RecordingSerialSystem final : public SerialSystem {
     return 0;
   }
   ssize_t read(int fd, void* buffer, std::size_t size) override {
+    if (fd == deviceFd) note("read");
     if (fd != deviceFd || !delivered_ || record_.empty()) {
       errno = EAGAIN;
       return -1;
@@ -263,9 +277,10 @@ TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
       "stat", "consoles", "processes", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
       // The link's reset.
       "TIOCMBIC DTR", "TIOCMBIC RTS",
-      // The settings, RTS set as they want right after them, DTR up, and what
-      // waited, or arrived under the old settings, dropped and counted.
-      "tcgetattr", "tcsetattr", "TIOCMBIC RTS", "TIOCMBIS DTR", "TIOCINQ", "tcflush input"};
+      // The settings (from the modes the open read), RTS set as they want
+      // right after them, DTR up, and what waited, or arrived under the old
+      // settings, dropped and counted.
+      "tcsetattr", "TIOCMBIC RTS", "TIOCMBIS DTR", "TIOCINQ", "tcflush input"};
   EXPECT_EQ(device.names(), expected);
   EXPECT_TRUE(device.dtr);
   EXPECT_FALSE(device.rts);
@@ -428,7 +443,7 @@ TEST_F(RecordedLink, UartOfUnknownTypeIsClosedAgain) {
                                       "tcgetattr", "TIOCGSERIAL", "close"}));
 }
 
-TEST_F(RecordedLink, CloseDropsTheLinesAndDiscardsTheInput) {
+TEST_F(RecordedLink, CloseWaitsForAQuietLineAndDropsTheLines) {
   open("COM1:300,N,8,2,DS0,CS0");
   device.calls.clear();
   links.closeLinks();
@@ -438,10 +453,30 @@ TEST_F(RecordedLink, CloseDropsTheLinesAndDiscardsTheInput) {
     return n != "poll" && n != "TIOCINQ" && n != "tcflush input";
   });
   EXPECT_EQ(std::vector<std::string>(waited, names.end()),
-            (std::vector<std::string>{"TIOCMBIC DTR RTS", "tcflush input", "TIOCNXCL", "close"}));
+            (std::vector<std::string>{"TIOCMBIC DTR RTS", "TIOCNXCL", "close"}));
   EXPECT_NE(std::find(names.begin(), waited, "poll"), waited) << "the close waited";
   EXPECT_FALSE(device.dtr);
   EXPECT_FALSE(device.rts);
+}
+
+// A point on a pseudo-terminal, as the station's link takes it: the open,
+// the record, the close on a quiet line. No call that cannot help: one
+// modem-line request learns there are none, the modes are read once, one
+// flush, no read that finds nothing.
+TEST_F(RecordedLink, PointOnAPseudoTerminalMakesNoCallInVain) {
+  device.modemLines = false;
+  device.deviceNumber = makedev(136, 5);
+  open("COM1:300,N,8,2,DS0,CS0,RS");
+  EXPECT_EQ(links.readLink(1, 13, here), "+00123-00456\r");
+  links.closeLinks();
+  const std::vector<std::string> expected{
+      "stat", "consoles", "processes", "open", "flock", "TIOCMBIC", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
+      "tcsetattr", "TIOCINQ", "tcflush input",
+      // The record: the wait, one read.
+      "poll", "read",
+      // The close: the wait for a quiet line, then no modem line asked for.
+      "poll", "TIOCNXCL", "close"};
+  EXPECT_EQ(device.names(), expected);
 }
 
 struct LineOrderCase {

@@ -10,11 +10,12 @@
 #   small      a terminal too small: refused before anything is installed,
 #              built or made
 #   closed     the terminal closed while the example plays
+#   interrupted  SIGTERM to the demo while the example plays
 #   unprinted  a station that ends before it prints: the empty paper goes
 # Every case ends with no process and no tmux server of the demo's left, and
 # nothing in its folders but a paper with something on it.
 #
-# usage: demo_test.sh plain|nested|small|closed|unprinted BUILD-DIR
+# usage: demo_test.sh plain|nested|small|closed|interrupted|unprinted BUILD-DIR
 set -euo pipefail
 
 case=$1
@@ -164,6 +165,24 @@ case $case in
     outer kill-server
     leftNothing
     echo "PASS: the demo's terminal closed while it played leaves only its paper"
+    exit 0
+    ;;
+  interrupted)
+    shows '^\? 2' || fail "the example did not start"
+    # The demo's own process: the one of its shells whose parent is none of
+    # them (its subshells, the player and command substitutions, are).
+    shells=$(demoProcesses | grep -F 'tools/demo.sh' | cut -d' ' -f1)
+    demoPid=
+    for pid in $shells; do
+      parent=$(awk '/^PPid:/ {print $2}' "/proc/$pid/status" 2>/dev/null)
+      grep -qxF -- "$parent" <<<"$shells" || demoPid=$pid
+    done
+    [[ $demoPid =~ ^[0-9]+$ ]] || fail "the demo's process is not found among: $shells"
+    kill -TERM "$demoPid"
+    ended || fail "the demo did not end on SIGTERM"
+    [[ $(status) == 1 ]] || fail "exit status $(status), not 1"
+    leftNothing
+    echo "PASS: the demo interrupted while it played ends at once and leaves only its paper"
     exit 0
     ;;
   unprinted)

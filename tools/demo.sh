@@ -255,7 +255,11 @@ if ((!by_hand)); then
   controller=$!
 fi
 
-tm attach-session -t demo || true
+# Attached from the background, so that a signal to the demo (SIGTERM,
+# SIGINT, SIGHUP) ends it at once through its trap instead of once the user
+# has left; the terminal stays the client's, as the demo runs no job control.
+tm attach-session -t demo <&0 &
+wait $! || true
 if [[ -s $paper ]]; then
   echo "demo: the paper is in $paper"
 else

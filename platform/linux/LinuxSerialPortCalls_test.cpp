@@ -88,6 +88,11 @@ class RecordingSerialSystem final : public SerialSystem {
   bool lockedAfterTheLook = false;
   int uartType = PORT_16550A;
   bool modemLines = true;  // false: a pseudo-terminal's refusals
+  // The driver's counters of line errors, where it keeps them: as they are
+  // before the record comes, and once it has.
+  bool counted = false;
+  serial_icounter_struct counts{};
+  serial_icounter_struct countsWithRecord{};
   // The device is 4:65 (ttyS1); what the kernel and /proc say of it.
   dev_t deviceNumber = makedev(4, 65);
   timespec nodeChanged{.tv_sec = 1000, .tv_nsec = 0};
@@ -194,6 +199,13 @@ class RecordingSerialSystem final : public SerialSystem {
         std::memcpy(argument, &serial, sizeof serial);
         return 0;
       }
+      case TIOCGICOUNT:
+        if (counted) {
+          note("TIOCGICOUNT");
+          std::memcpy(argument, delivered_ ? &countsWithRecord : &counts, sizeof counts);
+          return 0;
+        }
+        [[fallthrough]];
       default:
         // No counters of line errors on this device.
         note("ioctl");
@@ -478,6 +490,63 @@ TEST_F(RecordedLink, PointOnAPseudoTerminalMakesNoCallInVain) {
       "poll", "TIOCNXCL", "close"};
   EXPECT_EQ(device.names(), expected);
 }
+
+// Line errors that only the driver's counters show: an overrun loses
+// characters without a mark; framing and parity errors are marked alike
+// in the input, and the counters tell which it was.
+struct CountersCase {
+  const char* name;
+  std::string_view settings;
+  std::function<void(serial_icounter_struct& counts)> withRecord;
+  std::optional<std::uint16_t> error;
+};
+
+void PrintTo(const CountersCase& c, std::ostream* os) { *os << c.name; }
+
+class LineCounters : public RecordedLink, public ::testing::WithParamInterface<CountersCase> {};
+
+TEST_P(LineCounters, TellWhatTheInputCannot) {
+  device.counted = true;
+  // Counts from before the open are no errors of this link.
+  device.counts.frame = 7;
+  device.counts.parity = 3;
+  device.counts.overrun = 2;
+  device.counts.buf_overrun = 1;
+  device.countsWithRecord = device.counts;
+  GetParam().withRecord(device.countsWithRecord);
+  // The record's first character came marked: "\377 \0 A".
+  device.record = std::string("\377\0A", 3) + "00123-00456\r";
+  open(GetParam().settings);
+  std::optional<std::uint16_t> error;
+  try {
+    EXPECT_EQ(links.readLink(1, 13, here), "A00123-00456\r");
+  } catch (const RaisedError& raised) {
+    error = raised.number;
+  }
+  EXPECT_EQ(error, GetParam().error);
+}
+
+constexpr std::string_view evenParity = "COM1:300,E,8,1,RS,DS0";
+constexpr std::string_view evenParityReported = "COM1:300,E,8,1,RS,DS0,PE";
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxSerialPort, LineCounters,
+    ::testing::Values(
+        CountersCase{"NoneMoved", evenParity, [](serial_icounter_struct&) {}, std::nullopt},
+        CountersCase{"Overrun", evenParity, [](serial_icounter_struct& c) { ++c.overrun; }, 57},
+        CountersCase{"BufferOverrun", evenParity, [](serial_icounter_struct& c) { ++c.buf_overrun; }, 57},
+        // Without "PE" only a framing error is an error.
+        CountersCase{"FramingCounted", evenParity, [](serial_icounter_struct& c) { ++c.frame; }, 57},
+        CountersCase{"ParityCounted", evenParity, [](serial_icounter_struct& c) { ++c.parity; }, std::nullopt},
+        CountersCase{"BothCounted", evenParity,
+                     [](serial_icounter_struct& c) {
+                       ++c.frame;
+                       ++c.parity;
+                     },
+                     std::nullopt},
+        CountersCase{"ParityCountedAndReported", evenParityReported, [](serial_icounter_struct& c) { ++c.parity; },
+                     57}),
+    [](const ::testing::TestParamInfo<CountersCase>& param) { return param.param.name; });
 
 struct LineOrderCase {
   const char* name;

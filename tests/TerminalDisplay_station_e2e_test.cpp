@@ -301,9 +301,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedStation,
                                            StopCase{"stop", SIGSTOP, false}),
                          [](const auto& test) { return std::string(test.param.name); });
 
-// Under an interactive shell: stopped, then continued in the background,
-// the station writes nothing, though its trap routine goes on (the port is
-// absent); brought back to the foreground it repaints its picture.
+// Under an interactive shell: stopped, then continued in the background
+// (bg) while its trap routine writes a line a second (the port is absent),
+// the station writes nothing and stops again, as a full-screen program
+// does; brought back to the foreground (fg) it repaints its picture.
 TEST_F(StationInTmux, ContinuedInTheBackgroundWritesNothingUntilBroughtBack) {
   const std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + TmuxSession::quoted(dir().string()) +
                             " TERM=tmux-256color PS1='$ ' bash --norc --noprofile -i";
@@ -331,13 +332,18 @@ TEST_F(StationInTmux, ContinuedInTheBackgroundWritesNothingUntilBroughtBack) {
   const TmuxSession::Snapshot background = pane_->snapshot();
   std::this_thread::sleep_for(2500ms);  // two lines of the trap routine would have come
   EXPECT_EQ(pane_->snapshot(), background) << "nothing written from the background";
+  EXPECT_EQ(processState(pid), 'T') << "stopped again";
 
   pane_->type("fg");
   pane_->press("Enter");
   EXPECT_TRUE(pane_->waitFor([](const Screen& s) {
     return !s.empty() && s[0] == prompt &&
            std::none_of(s.begin(), s.end(), [](const std::string& r) { return r.find("$ ") != std::string::npos; });
-  }, 10s)) << "the station's picture whole, the shell's lines painted over";
+  }, 10s)) << "the station's picture whole, the shell's lines painted over:\n" << [&] {
+    std::string rows;
+    for (const std::string& row : pane_->screen()) rows += row + "\n";
+    return rows + "state " + processState(pid);
+  }();
   pane_->press("'C-\\'");
   EXPECT_TRUE(pane_->waitFor([&](const Screen&) { return processState(pid) == '?'; }, 10s)) << "ended";
 }

@@ -108,13 +108,12 @@ SignalEvents::SignalEvents(BreakRequest& breakRequest) {
     sigaction(handledSignals[i], &action, &previous_[i]);
   }
 
-  struct sigaction terminal {};
-  terminal.sa_sigaction = onTerminalSignal;
-  sigemptyset(&terminal.sa_mask);
+  terminalAction_.sa_sigaction = onTerminalSignal;
+  sigemptyset(&terminalAction_.sa_mask);
   // A resize or a continue goes on with what it interrupted.
-  terminal.sa_flags = SA_RESTART | SA_SIGINFO;
+  terminalAction_.sa_flags = SA_RESTART | SA_SIGINFO;
   for (std::size_t i = 0; i < terminalSignals.size(); ++i) {
-    sigaction(terminalSignals[i], &terminal, &previousTerminal_[i]);
+    sigaction(terminalSignals[i], &terminalAction_, &previousTerminal_[i]);
   }
 
   struct sigaction ignore {};
@@ -157,6 +156,13 @@ bool SignalEvents::terminationRequested() const { return terminationFlag.load();
 void SignalEvents::wake() noexcept {
   signalFd(wakeFd_);
   signalFd(terminalFd_);
+}
+
+void SignalEvents::stopByTheKernel(bool on) {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  for (const int signalNumber : {SIGTTIN, SIGTTOU}) sigaction(signalNumber, on ? &byDefault : &terminalAction_, nullptr);
 }
 
 SignalEvents::TerminalEvents SignalEvents::takeTerminalEvents() {

@@ -61,6 +61,11 @@ class SignalEvents {
   };
   // What came since the last call; drains terminalFd first.
   TerminalEvents takeTerminalEvents();
+  // While the terminal is given back and the program runs in the
+  // background, a read or write there is best stopped by the kernel itself,
+  // at once, as for any program: SIGTTIN and SIGTTOU take their default
+  // action (on) or are recorded again (off).
+  void stopByTheKernel(bool on);
 
   // Makes wakeFd readable. Async-signal-safe, callable from any thread.
   void wake() noexcept;
@@ -77,6 +82,7 @@ class SignalEvents {
   int terminalFd_ = -1;
   std::array<struct sigaction, handledSignals.size()> previous_{};
   std::array<struct sigaction, terminalSignals.size()> previousTerminal_{};
+  struct sigaction terminalAction_ {};
   std::array<struct sigaction, ignoredSignals.size()> previousIgnored_{};
 };
 

@@ -16,6 +16,10 @@ namespace {
 // How long a write may stay blocked after an end was asked for before the
 // program's thread is signalled again.
 constexpr int freeingPause = 100;  // milliseconds
+// How often a program continued in the background looks whether it was
+// brought to the foreground: a shell's fg of a job that runs sends no
+// SIGCONT.
+constexpr int foregroundLook = 200;  // milliseconds
 
 }  // namespace
 
@@ -63,12 +67,13 @@ bool TerminalWatch::endRequested() const { return events_.terminationRequested()
 void TerminalWatch::watch() {
   SignalEvents::TerminalEvents due;
   bool stopped = false;  // stopped by this watch, not yet continued
+  bool background = false;  // continued in the background, the terminal given back
   for (;;) {
     // A write still blocked after an end was asked for, or events held back
     // by a write under way, are looked at again after a pause.
     const bool blocked = display_.writing();
     const bool held = due.resized || due.stopRequested || due.continued;
-    const int timeout = blocked && (endRequested() || held) ? freeingPause : -1;
+    const int timeout = blocked && (endRequested() || held) ? freeingPause : background ? foregroundLook : -1;
     pollfd fds[2] = {{events_.terminalFd(), POLLIN, 0}, {quitFd_, POLLIN, 0}};
     const int ready = poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) return;
@@ -99,10 +104,11 @@ void TerminalWatch::watch() {
       stopped = true;
       continue;
     }
+    if (background && !due.continued && inForeground()) due.continued = true;
     if (due.continued) {
       due.continued = false;
       due.resized = false;  // the continue takes the size anyway
-      continued();
+      background = !continued();
     }
     if (due.resized) {
       due.resized = false;
@@ -121,17 +127,26 @@ void TerminalWatch::stop() {
   kill(getpid(), SIGSTOP);
 }
 
-void TerminalWatch::continued() {
+bool TerminalWatch::continued() {
   if (!inForeground()) {
     // The terminal is another's now: nothing is written and the modes are
-    // left as they are, until a continue in the foreground.
+    // left as they are, until a continue in the foreground. As a
+    // full-screen program does, the station stops again at once (the
+    // kernel's stop for output from the background), so that a shell's fg,
+    // which continues only a job it knows stopped, finds it so, and no key
+    // meant for the shell is raced for. Where the kernel does not stop it
+    // (an orphaned process group) it goes on, writing nothing.
     display_.giveBack(false);
     modes_.giveBack(false);
-    return;
+    events_.stopByTheKernel(true);
+    kill(getpid(), SIGTTOU);
+    return false;
   }
+  events_.stopByTheKernel(false);
   modes_.takeBack();
   display_.takeBack();
   modes_.setCrashRestore(outFd_, display_.restoreSequence());
+  return true;
 }
 
 }  // namespace xydist::platform

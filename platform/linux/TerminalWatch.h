@@ -40,7 +40,8 @@ class TerminalWatch {
  private:
   void watch();
   void stop();
-  void continued();
+  // Takes the terminal again when in the foreground; false when not.
+  bool continued();
   bool inForeground() const;
   bool endRequested() const;
 

@@ -5,6 +5,8 @@
 // must be the same either way, unless the data file's own failure shows.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -120,6 +122,36 @@ TEST(SeriesDataScenario, TheWorkedExampleGivesItsRowsAndTheSameScreenAndPaper) {
                            row(3, 0, "point,3,3,0,,,") + row(3, 0, "distance,2,,,4,,") +  //
                            row(4, 0, "average,,,,4.5,,") +                               //
                            row(5, 0, "deviation,1,,,0.5,,") + row(6, 0, "deviation,2,,,-0.5,,"));
+}
+
+// Values the report's pictures round or overflow: the paper shows
+// "%999.9990234375 ", "%-99.99900054931641 " and "12.345", the rows the
+// singles themselves, each text reading back as the very single the station
+// holds.
+TEST(SeriesDataScenario, ValuesThePicturesRoundOrOverflowAreTheSinglesInTheRows) {
+  const Operation r{"1\ry", {record("999999", "-99999"), record("012345", "000001")}};
+  const Result with = run(r, true);
+  EXPECT_NE(with.paper.find("x( 1 )=%999.9990234375       y( 1 )=%-99.99900054931641 \r\n"
+                            "x( 2 )=12.345      y( 2 )= 0.001\r\n"
+                            "                                              distance : %992.70361328125 \r\n"),
+            std::string::npos)
+      << with.paper;
+  const float x1 = static_cast<float>(999999.0L / 1000.0L);
+  const float y1 = static_cast<float>(-99999.0L / 1000.0L);
+  const float x2 = static_cast<float>(12345.0L / 1000.0L);
+  const float y2 = static_cast<float>(1.0L / 1000.0L);
+  const long double dx = static_cast<long double>(x2) - x1;
+  const long double dy = static_cast<long double>(y2) - y1;
+  const float distance = static_cast<float>(std::sqrt(static_cast<long double>(static_cast<float>(dx * dx + dy * dy))));
+  EXPECT_EQ(with.data, row(0, 0, "count,,,,1,,") + row(1, 0, "point,1,999.999,-99.999,,,") +
+                           row(2, 0, "point,2,12.345,0.001,,,") +
+                           row(2, 0, "distance,1,,," + data::singleText(distance) + ",,") +
+                           row(3, 0, "average,,,," + data::singleText(distance) + ",,") +
+                           row(4, 0, "deviation,1,,,0,,"));
+  for (const float value : {x1, y1, x2, y2, distance}) {
+    EXPECT_EQ(std::strtof(data::singleText(value).c_str(), nullptr), value) << data::singleText(value);
+  }
+  EXPECT_EQ(data::singleText(distance), "992.7036") << "the shortest text of the single, not the paper's field";
 }
 
 // A garbled record (a field beyond the single range) dropped with its trap

@@ -61,7 +61,7 @@ bool SerialLink::openPort() {
       // The trap routine's first output item sees the break and ends the
       // program.
       case platform::DeviceWait::breakRequested: return false;
-      case platform::DeviceWait::terminated: peers_.endProgram();
+      case platform::DeviceWait::terminated: trap_.endProgram();
     }
     if (port_.open()) return true;
   }
@@ -69,7 +69,7 @@ bool SerialLink::openPort() {
 }
 
 void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, CallSite site) {
-  if (!openPort()) peers_.raiseError(errors::deviceUnavailable, site);
+  if (!openPort()) trap_.raiseError(errors::deviceUnavailable, site);
   state_ = State::prepared;
   reset();
   settings_.port = id;
@@ -77,7 +77,7 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
   const auto parsed = parseSerialSettings(id, textAfterDeviceName);
   if (!parsed) {
     close();
-    peers_.raiseError(errors::badSettings, site);
+    trap_.raiseError(errors::badSettings, site);
   }
   settings_ = *parsed;
 
@@ -95,7 +95,7 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
 
   if (!requiredLinesUp()) {
     close();
-    peers_.raiseError(errors::deviceTimeout, site);
+    trap_.raiseError(errors::deviceTimeout, site);
   }
   // Characters that waited are part of something under way, as is what
   // follows a close on a line that was not quiet: all of it is dropped.
@@ -112,7 +112,7 @@ bool SerialLink::requiredLinesUp() {
     if (port_.modemLines().cover(required)) return true;
     if (port_.waitTick() == platform::TickOutcome::terminated) {
       close();
-      peers_.endProgram();
+      trap_.endProgram();
     }
   }
   return false;
@@ -143,7 +143,7 @@ void SerialLink::takeReceived(bool wait) {
   if (reception.overrun) pendingError_ = errors::deviceIoError;
   for (const auto& received : arrived_) receiveCharacter(received);
   if (reception.hungUp) pendingError_ = errors::deviceIoError;
-  if (reception.terminated) peers_.endProgram();
+  if (reception.terminated) trap_.endProgram();
 }
 
 std::string SerialLink::read(int count, CallSite site) {
@@ -153,13 +153,13 @@ std::string SerialLink::read(int count, CallSite site) {
     result.reserve(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     // No room for the result: the link keeps every character it holds.
-    peers_.raiseError(errors::outOfTextSpace, site);
+    trap_.raiseError(errors::outOfTextSpace, site);
   }
   // What arrived since the last take comes first, with any error it
   // brought; with nothing held the take waits at once.
   takeReceived(held_ == 0 && pendingError_ == 0);
   while (result.size() < static_cast<std::size_t>(count)) {
-    if (pendingError_ != 0) peers_.raiseError(pendingError_, site);
+    if (pendingError_ != 0) trap_.raiseError(pendingError_, site);
     if (held_ == 0) {
       takeReceived(true);
       continue;
@@ -206,7 +206,7 @@ SerialLink::Drop SerialLink::dropUntilQuiet(platform::PortClock::time_point last
     if (lineFault || reception.hungUp) pendingError_ = errors::deviceIoError;
     if (reception.terminated) {
       close();
-      peers_.endProgram();
+      trap_.endProgram();
     }
     if (reception.hungUp) return Drop::ended;
   }
@@ -233,14 +233,14 @@ void SerialLink::close() {
   pendingError_ = 0;
 }
 
-LinkTable::LinkTable(SeriesServices& peers, platform::SerialPort& com1, platform::SerialPort& com2)
-    : peers_(peers),
-      links_{std::make_unique<SerialLink>(peers, com1), std::make_unique<SerialLink>(peers, com2)} {}
+LinkTable::LinkTable(ErrorRaise& trap, platform::SerialPort& com1, platform::SerialPort& com2)
+    : trap_(trap),
+      links_{std::make_unique<SerialLink>(trap, com1), std::make_unique<SerialLink>(trap, com2)} {}
 
 void LinkTable::openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength,
                          CallSite site) {
-  if (!validMode(mode)) peers_.raiseError(errors::badLinkMode, site);
-  if (settings.empty()) peers_.raiseError(errors::badSettings, site);
+  if (!validMode(mode)) trap_.raiseError(errors::badLinkMode, site);
+  if (settings.empty()) trap_.raiseError(errors::badSettings, site);
   const std::string text = significantSettings(settings);
 
   SerialPortId id{};
@@ -250,34 +250,34 @@ void LinkTable::openLink(std::string_view mode, int linkNumber, std::string_view
     default:
       // The keyboard, screen, null and printer devices and disk files are not
       // reachable through links on this station.
-      peers_.raiseError(errors::deviceUnavailable, site);
+      trap_.raiseError(errors::deviceUnavailable, site);
   }
   SerialLink& link = *links_[index(id)];
-  if (link.isOpen()) peers_.raiseError(errors::linkAlreadyOpen, site);
+  if (link.isOpen()) trap_.raiseError(errors::linkAlreadyOpen, site);
 
   link.prepare(id, std::string_view{text}.substr(deviceNameLength), site);
 
   if (open_.contains(linkNumber)) {
     link.close();
-    peers_.raiseError(errors::linkAlreadyOpen, site);
+    trap_.raiseError(errors::linkAlreadyOpen, site);
   }
   if (recordLength < 0 || recordLength > largestRecordLength) {
     link.close();
-    peers_.raiseError(errors::invalidOperation, site);
+    trap_.raiseError(errors::invalidOperation, site);
   }
   try {
     open_.emplace(linkNumber, OpenLink{id, std::vector<char>(recordSpaceOverhead + static_cast<std::size_t>(recordLength))});
   } catch (const std::bad_alloc&) {
     link.close();
-    peers_.raiseError(errors::outOfTextSpace, site);
+    trap_.raiseError(errors::outOfTextSpace, site);
   }
   link.markOpen();
 }
 
 std::string LinkTable::readLink(int linkNumber, int count, CallSite site) {
   const auto found = open_.find(linkNumber);
-  if (found == open_.end()) peers_.raiseError(errors::badLinkMode, site);
-  if (count < 0) peers_.raiseError(errors::invalidOperation, site);
+  if (found == open_.end()) trap_.raiseError(errors::badLinkMode, site);
+  if (count < 0) trap_.raiseError(errors::invalidOperation, site);
   return links_[index(found->second.port)]->read(count, site);
 }
 

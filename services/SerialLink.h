@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/SerialPort.h"
-#include "series/SeriesServices.h"
+#include "series/CallSite.h"
+#include "services/Peers.h"
 #include "services/SerialSettings.h"
 
 namespace xydist {
@@ -31,7 +32,7 @@ class SerialLink {
   // Eighteen ticks of 55 ms: the clock's second.
   static constexpr int absentTicks = 18;
 
-  SerialLink(SeriesServices& peers, platform::SerialPort& port) : peers_(peers), port_(port) {}
+  SerialLink(ErrorRaise& trap, platform::SerialPort& port) : trap_(trap), port_(port) {}
   SerialLink(const SerialLink&) = delete;
   SerialLink& operator=(const SerialLink&) = delete;
   ~SerialLink() { close(); }
@@ -105,7 +106,7 @@ class SerialLink {
   // request does not cut the drop short.
   Drop dropUntilQuiet(platform::PortClock::time_point lastArrival, bool atOpen);
 
-  SeriesServices& peers_;
+  ErrorRaise& trap_;
   platform::SerialPort& port_;
   State state_ = State::closed;
   std::array<std::uint8_t, bufferSize> receiveBuffer_{};
@@ -121,18 +122,20 @@ class SerialLink {
 
 // The open links by link number, and the serial links of the two ports.
 // Link numbers are one set for every kind of link; this station provides
-// serial links only.
-class LinkTable {
+// serial links only. The links raise their errors, and end the program on
+// a termination request met while waiting, through `trap`; nothing else of
+// the station is theirs to reach.
+class LinkTable final : public LinkClosing {
  public:
-  LinkTable(SeriesServices& peers, platform::SerialPort& com1, platform::SerialPort& com2);
+  LinkTable(ErrorRaise& trap, platform::SerialPort& com1, platform::SerialPort& com2);
 
   void openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength, CallSite site);
   std::string readLink(int linkNumber, int count, CallSite site);
   // Between points, in the trap routine and at the restart: each serial
   // link closes on a quiet line.
-  void closeLinks();
+  void closeLinks() override;
   // At an end of the program: at once.
-  void closeLinksAtEnd();
+  void closeLinksAtEnd() override;
 
   const SerialLink& serialLink(SerialPortId id) const { return *links_[index(id)]; }
 
@@ -144,7 +147,7 @@ class LinkTable {
 
   static std::size_t index(SerialPortId id) { return static_cast<std::size_t>(id); }
 
-  SeriesServices& peers_;
+  ErrorRaise& trap_;
   std::array<std::unique_ptr<SerialLink>, 2> links_;
   std::map<int, OpenLink> open_;
 };

@@ -10,9 +10,8 @@ StationServices::StationServices(StationDevices devices, platform::BreakRequest&
       printer_(devices.printer, trap_, trap_),
       cursor_(screen_),
       input_(devices.keyboard, cursor_, screen_, trap_, trap_),
-      links_(*this, devices.com1, devices.com2),
-      closing_(links_) {
-  trap_.connect({screen_, closing_, input_});
+      links_(trap_, devices.com1, devices.com2) {
+  trap_.connect({screen_, links_, input_});
   if (data != nullptr) {
     dataOutput_.emplace(*data, trap_);
     trap_.reportEndTo(*dataOutput_);

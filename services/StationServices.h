@@ -88,18 +88,6 @@ class StationServices final : public SeriesServices {
     bool visible_ = false;
   };
 
-  // The trap closes the links through this, until the link table offers
-  // the closing itself.
-  class ClosingOfLinks final : public LinkClosing {
-   public:
-    explicit ClosingOfLinks(LinkTable& links) : links_(links) {}
-    void closeLinks() override { links_.closeLinks(); }
-    void closeLinksAtEnd() override { links_.closeLinksAtEnd(); }
-
-   private:
-    LinkTable& links_;
-  };
-
   LineOutput& device(Output output);
 
   ErrorTrap trap_;
@@ -108,7 +96,6 @@ class StationServices final : public SeriesServices {
   ScreenCursor cursor_;
   OperatorInput input_;
   LinkTable links_;
-  ClosingOfLinks closing_;
   std::optional<DataLineOutput> dataOutput_;
 };
 

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +75,19 @@ class Holder {
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
   pid_t pid() const { return pid_; }
+
+  // Whether the kernel lets this process copy the holder's descriptor, as the
+  // check does to read its exclusive use; a container without the right to
+  // trace (systemd-nspawn) or a strict Yama policy refuses it.
+  bool descriptorCanBeCopied(int descriptor) const {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    if (process < 0) return false;
+    const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, process, descriptor, 0));
+    ::close(process);
+    if (copy < 0) return false;
+    ::close(copy);
+    return true;
+  }
 
  private:
   pid_t pid_;
@@ -195,6 +209,9 @@ TEST_F(RealPort, APortLockedByAnotherProgramIsHeldByIt) {
 
 TEST_F(RealPort, APortOpenInAnotherProgramWithoutALockIsUsable) {
   const Holder holder([] {});
+  if (!holder.descriptorCanBeCopied(slave_)) {
+    GTEST_SKIP() << "the kernel lets no descriptor of another process be copied here";
+  }
   EXPECT_TRUE(judgeInstrument(facts_, path_).usable);
 }
 
@@ -202,6 +219,9 @@ TEST_F(RealPort, APortAnotherProgramHoldsForExclusiveUseIsHeldByItAndStaysSo) {
   const Holder holder([&] {
     if (::ioctl(slave_, TIOCEXCL) != 0) ::_exit(1);
   });
+  if (!holder.descriptorCanBeCopied(slave_)) {
+    GTEST_SKIP() << "the kernel lets no descriptor of another process be copied here";
+  }
   const DeviceVerdict verdict = judgeInstrument(facts_, path_);
   EXPECT_FALSE(verdict.usable);
   EXPECT_EQ(verdict.finding,

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WrongArgument, ::testing::ValuesIn(wrongCases),
 TEST(CommandLine, VersionNamesTheProgramAndHelpTheCheckAndTheVariables) {
   EXPECT_EQ(readCommandLine({"--version"}).answer.standardOutput.rfind("xydist ", 0), 0U);
   const std::string help = readCommandLine({"--help"}).answer.standardOutput;
-  for (const char* word : {"--check", "XYDIST_COM1", "XYDIST_LPT1", "Ctrl+\\", "xydist(1)"}) {
+  for (const char* word : {"--check", "XYDIST_COM1", "XYDIST_LPT1", "XYDIST_DATA", "Ctrl+\\", "xydist(1)"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

@@ -359,7 +359,8 @@ TEST_F(SeriesDataEndToEnd, AFullFileSystemGives57AndNoHalfRowAndTheSeriesGoesOnO
   // The file already holds rows that leave 20 bytes of its page free, and
   // the rest of the file system is filled: the next row is written short.
   const fs::path data = disk / "series.csv";
-  constexpr std::size_t filled = 4096 - 20;
+  // (A tmpfs gives a file its space a page at a time.)
+  const std::size_t filled = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - 20;
   const std::string before = "2026-12-26T08:00:00.000Z,earlier:";
   const std::string after = ",,error,,,,,68,20\n";
   std::string earlier = header + "\n";

@@ -9,8 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <vector>
+
+#include "platform/linux/ProcessStat.h"
 
 namespace xydist::platform {
 
@@ -25,24 +26,13 @@ std::optional<dev_t> terminalDevice(int fd) {
   return st.st_rdev;
 }
 
-// The controlling terminal's device from /proc/self/stat (field 7, tty_nr;
-// 0 without one). The command name in field 2 may hold blanks, so the
-// fields are counted from its closing parenthesis.
+// The controlling terminal's device, as /proc/self/stat gives it.
 std::optional<dev_t> controllingTerminal() {
   std::ifstream file("/proc/self/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const std::size_t end = text.rfind(')');
-  if (end == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(end + 1));
-  std::string state;
-  long parent = 0;
-  long group = 0;
-  long session = 0;
-  unsigned long ttyNumber = 0;
-  if (!(fields >> state >> parent >> group >> session >> ttyNumber) || ttyNumber == 0) return std::nullopt;
-  // The kernel's encoding: minor in bits 0-7 and 20-31, major in 8-19, the
-  // same as glibc's for numbers of this size.
-  return makedev(major(ttyNumber), minor(ttyNumber));
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::optional<ProcessStat> stat = parseProcessStat(text);
+  if (!stat || !stat->hasTerminal) return std::nullopt;
+  return makedev(stat->terminalMajor, stat->terminalMinor);
 }
 
 }  // namespace

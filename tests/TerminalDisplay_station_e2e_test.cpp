@@ -370,6 +370,30 @@ TEST_F(StationInTmux, ATerminalLeftInAnotherStateShowsPlainText) {
   EXPECT_EQ(exitStatus(), 0);
 }
 
+// Stopped while it awaits a record, the station finds the record sent
+// meanwhile in its port when it is continued, and shows its point line.
+TEST_F(StationInTmux, ARecordSentWhileStoppedIsTakenAfterTheContinue) {
+  Instrument instrument(dir() / "com1", dir() / "instrument.log");
+  ASSERT_TRUE(instrument.running());
+  start((dir() / "paper").string());
+  pane_->type("1");
+  pane_->press("Enter");
+  ASSERT_TRUE(waitForRow(1, "? 1"));
+  ASSERT_TRUE(pane_->settle(300ms));  // the link is open and awaits the record
+  const int pid = stationPid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTSTP);
+  ASSERT_TRUE(waitForState(pid, true));
+  instrument.give("3 4");
+  std::this_thread::sleep_for(500ms);  // sent at 9600 baud, it waits in the port
+  ::kill(pid, SIGCONT);
+  EXPECT_TRUE(waitForRow(2, "x( 1 )= 3.000      y( 1 )= 4.000", 10s));
+  pane_->press("'C-\\'");
+  instrument.give("0 0");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+}
+
 // The station on a pseudo-terminal of the test's own, whose output the test
 // can suspend (as XOFF does) so that a write to the terminal blocks; or with
 // a printer FIFO that is full.

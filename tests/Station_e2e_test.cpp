@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,6 +32,8 @@
 
 #include "tests/support/InstrumentProcess.h"
 #include "tests/support/TmuxSession.h"
+
+extern char** environ;
 
 namespace xydist {
 namespace {
@@ -770,6 +775,56 @@ TEST_F(StationEndToEnd, RecordTakenWhileThePrinterStallsIsDroppedWhole) {
                                  "distance :  3.0000\r\n" + "x( 3 )= 0.000      y( 3 )= 4.000\r\n" +
                                  std::string(46, ' ') + "distance :  5.0000\r\n" +
                                  "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?\r\n");
+}
+
+// A terminal tab that got the number of the instrument's pseudo-terminal: a
+// shell's session has the pty as its controlling terminal. The station
+// holds the port (68 about once a second) and never touches that terminal.
+TEST_F(StationEndToEnd, PseudoTerminalOfAShellsSessionIsHeldAndLeftAlone) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  termios before{};
+  ASSERT_EQ(::tcgetattr(master, &before), 0);
+
+  // setsid -c makes the terminal on its standard input the new session's.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, slave.c_str(), O_RDWR, 0);
+  const char* argv[] = {"setsid", "-c", "sleep", "60", nullptr};
+  pid_t shell = -1;
+  const int spawned = ::posix_spawnp(&shell, "setsid", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  const auto hasTerminal = [&] {
+    std::ifstream stat("/proc/" + std::to_string(shell) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 7 && fields >> field; ++i) {
+      if (i == 7) return field != "0";
+    }
+    return false;
+  };
+  for (int i = 0; i < 200 && !hasTerminal(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(hasTerminal()) << "the session has its terminal";
+
+  start(slave, (dir_ / "paper").string());
+  enterCount("1");
+  EXPECT_TRUE(station_->waitFor([](const Screen& s) { return s.size() > 3 && s[3] == " 68            20"; }));
+  EXPECT_TRUE(station_->waitFor([](const Screen& s) { return s.size() > 4 && s[4] == " 68            20"; }))
+      << "again, about a second later";
+  termios after{};
+  ASSERT_EQ(::tcgetattr(master, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag) << "its echo and canonical mode are as the shell had them";
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  pressBreak();
+  ::kill(shell, SIGTERM);
+  ::waitpid(shell, nullptr, 0);
+  ::close(master);
 }
 
 }  // namespace

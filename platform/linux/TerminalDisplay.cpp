@@ -249,7 +249,12 @@ void TerminalDisplay::send(std::string_view data, bool atEnd) {
     int left = -1;
     if (ending) {
       left = requested ? 0 : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(giveUp - Clock::now()).count());
-      if (left <= 0) break;  // not taken: dropped
+      if (left <= 0) {
+        // Not taken: dropped. Should the program go on after all (a break
+        // that a restart drops), the terminal is repainted at the next flush.
+        if (!atEnd) repaintDue_ = true;
+        break;
+      }
     }
     pollfd out{outFd_, POLLOUT, 0};
     ::poll(&out, 1, left);

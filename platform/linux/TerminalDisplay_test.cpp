@@ -632,5 +632,32 @@ TEST_F(PseudoTerminal, ACursorHiddenWhileTheTerminalWasTooSmallIsHiddenByTheRepa
   EXPECT_EQ(count(sent, "\x1b[?25h"), 0U);
 }
 
+
+TEST_F(PseudoTerminal, WhatWasDroppedForAnEndThatDidNotComeIsRepaintedAtTheNextFlush) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->hideCursor();
+  display->flush();
+  sentNow();
+  bool ending = true;
+  display->setEndRequested([&ending] { return ending; });
+  ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
+  // More than the terminal takes while its output is suspended.
+  for (int round = 0; round < 40; ++round)
+    for (int line = 1; line <= 24; ++line) write(*display, line, 0, std::string(80, static_cast<char>('a' + round % 26)));
+  display->flush();
+  write(*display, 3, 0, "kept in the copy");
+  display->flush();
+  ending = false;  // a break that a restart dropped
+  ASSERT_EQ(::tcflow(slave_, TCOON), 0);
+  sentNow();
+  write(*display, 4, 0, "next");
+  display->flush();
+  const std::string sent = sentNow();
+  EXPECT_NE(sent.find("\x1b[1;24r"), std::string::npos) << "a whole repaint";
+  EXPECT_NE(sent.find("kept in the copy"), std::string::npos);
+  EXPECT_NE(sent.find("next"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace xydist::platform

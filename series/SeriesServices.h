@@ -65,12 +65,6 @@ class SeriesServices {
     doRaiseError(errorNumber, site);
     std::abort();
   }
-  // Closes every link and ends the system (exit status 0); the serial link
-  // uses it for a termination request that arrives while it waits.
-  [[noreturn]] void endProgram() {
-    doEndProgram();
-    std::abort();
-  }
 
  protected:
   // The operations that never return: each leaves by throwing a StageJump
@@ -78,7 +72,6 @@ class SeriesServices {
   virtual void doResumeAt(Stage stage, CallSite site) = 0;
   virtual void doRestart(Stage stage, CallSite site) = 0;
   virtual void doRaiseError(std::uint16_t errorNumber, CallSite site) = 0;
-  virtual void doEndProgram() = 0;
 };
 
 }  // namespace xydist

@@ -31,7 +31,7 @@ struct StationDevices {
 
 // The whole service layer: each operation goes to the unit that provides
 // it. The units are wired to one another by their small interfaces, never
-// through this object, except the links, which still take it whole.
+// through this object.
 class StationServices final : public SeriesServices {
  public:
   // With `data`, every report line's row also goes to the series data.
@@ -72,7 +72,6 @@ class StationServices final : public SeriesServices {
     trap_.restart(stage, site);
   }
   void doRaiseError(std::uint16_t errorNumber, CallSite site) override { trap_.raiseError(errorNumber, site); }
-  void doEndProgram() override { trap_.endProgram(); }
 
  private:
   // The screen's cursor as operator input sees it: shown while a line is

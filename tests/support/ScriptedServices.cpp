@@ -184,7 +184,6 @@ void ScriptedServices::doRaiseError(std::uint16_t errorNumber, CallSite site) {
   trap.raiseError(errorNumber, site);
 }
 void ScriptedServices::breakCheck(CallSite site) { trap.breakCheck(site); }
-void ScriptedServices::doEndProgram() { trap.endProgram(); }
 
 void ScriptedServices::scriptEnds() {
   scriptExhausted = true;

@@ -98,7 +98,6 @@ class ScriptedServices : public SeriesServices, public PlainText, public LinkClo
   void doResumeAt(Stage stage, CallSite site) override;
   void doRestart(Stage stage, CallSite site) override;
   void doRaiseError(std::uint16_t errorNumber, CallSite site) override;
-  void doEndProgram() override;
 
  private:
   struct Failure {

@@ -29,18 +29,9 @@ namespace {
 constexpr std::uint8_t markByte = 0377;
 constexpr std::chrono::milliseconds tick{55};
 
-// A /dev/ttyS* device whose UART the kernel does not know: the usual state of
-// such a device on a machine without that port.
-// The type is asked first: a pseudo-terminal or a known UART settles it in
-// one call, and only an unknown type needs the device's real name, which
-// takes a readlink for every part of the path (at every open of the link).
-bool unknownUart(SerialSystem& system, int fd, const std::string& path) {
-  serial_struct serial{};
-  if (system.ioctl(fd, TIOCGSERIAL, &serial) != 0 || serial.type != PORT_UNKNOWN) return false;
-  const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path.c_str(), nullptr), &std::free};
-  const std::string name = real ? real.get() : path;
-  return name.rfind("/dev/ttyS", 0) == 0;
-}
+// A request the device does not know (a pseudo-terminal asked for its UART
+// or its line counters): it will not know it at the next open either.
+bool refusedAsUnknown() { return errno == ENOTTY || errno == EINVAL; }
 
 // Whether the kernel lists a lock on the device node. The port has no
 // descriptor of its own while it opens, so every lock there is another's: of
@@ -198,7 +189,7 @@ bool LinuxSerialPort::open() {
   // is asked for again while it is open.
   int lines = TIOCM_DTR | TIOCM_RTS;
   noModemLines_ = system_.ioctl(fd, TIOCMBIC, &lines) != 0 && (errno == ENOTTY || errno == EINVAL);
-  if (system_.tcgetattr(fd, &openedMode_) != 0 || unknownUart(system_, fd, path_)) {
+  if (system_.tcgetattr(fd, &openedMode_) != 0 || unknownUart(fd)) {
     system_.close(fd);
     return false;
   }
@@ -208,12 +199,33 @@ bool LinuxSerialPort::open() {
   system_.ioctl(fd, TIOCEXCL, nullptr);
   fd_ = fd;
   decoder_.reset();
-  countersKept_ = system_.ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
+  countersKept_ = !node_.noCounters && system_.ioctl(fd_, TIOCGICOUNT, &counters_) == 0;
+  if (!countersKept_ && !node_.noCounters) node_.noCounters = refusedAsUnknown();
   return true;
+}
+
+// A /dev/ttyS* device whose UART the kernel does not know: the usual state of
+// such a device on a machine without that port.
+// The type is asked first: a pseudo-terminal or a known UART settles it in
+// one call (a device that has no UART type is not asked again), and only an
+// unknown type needs the device's real name, which takes a readlink for
+// every part of the path.
+bool LinuxSerialPort::unknownUart(int fd) {
+  if (node_.noUartType) return false;
+  serial_struct serial{};
+  if (system_.ioctl(fd, TIOCGSERIAL, &serial) != 0) {
+    node_.noUartType = refusedAsUnknown();
+    return false;
+  }
+  if (serial.type != PORT_UNKNOWN) return false;
+  const std::unique_ptr<char, decltype(&std::free)> real{::realpath(path_.c_str(), nullptr), &std::free};
+  const std::string name = real ? real.get() : path_;
+  return name.rfind("/dev/ttyS", 0) == 0;
 }
 
 bool LinuxSerialPort::usedBySystem(const struct stat& node) {
   const Node now{node.st_rdev, node.st_ino, node.st_ctim};
+  if (judged_ != now) node_ = {};
   if (judgeAgain_ || judged_ != now) {
     judged_ = now;
     judgeAgain_ = false;

@@ -107,6 +107,7 @@ class LinuxSerialPort final : public SerialPort {
   // some session's controlling terminal. Looked at only for a node not yet
   // judged, or again after a wait that ended without the port.
   bool usedBySystem(const struct stat& node);
+  bool unknownUart(int fd);
 
   std::string path_;
   SerialWakeUps wakeUps_;
@@ -114,6 +115,11 @@ class LinuxSerialPort final : public SerialPort {
   std::optional<Node> judged_;
   bool judgedInUse_ = false;
   bool judgeAgain_ = false;
+  // What the judged node refused to tell: kept until the node changes.
+  struct NodeRefusals {
+    bool noUartType = false;
+    bool noCounters = false;
+  } node_;
   int fd_ = -1;
   bool foundHeld_ = false;  // the last open met another program's lock
   bool parityChecked_ = false;

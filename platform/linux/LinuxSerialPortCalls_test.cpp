@@ -88,6 +88,7 @@ class RecordingSerialSystem final : public SerialSystem {
   bool lockedAfterTheLook = false;
   int uartType = PORT_16550A;
   bool modemLines = true;  // false: a pseudo-terminal's refusals
+  bool serialInfo = true;  // false: no UART type, as on a pseudo-terminal
   // The driver's counters of line errors, where it keeps them: as they are
   // before the record comes, and once it has.
   bool counted = false;
@@ -194,6 +195,10 @@ class RecordingSerialSystem final : public SerialSystem {
         return 0;
       case TIOCGSERIAL: {
         note("TIOCGSERIAL");
+        if (!serialInfo) {
+          errno = ENOTTY;
+          return -1;
+        }
         serial_struct serial{};
         serial.type = uartType;
         std::memcpy(argument, &serial, sizeof serial);
@@ -477,6 +482,7 @@ TEST_F(RecordedLink, CloseWaitsForAQuietLineAndDropsTheLines) {
 // flush, no read that finds nothing.
 TEST_F(RecordedLink, PointOnAPseudoTerminalMakesNoCallInVain) {
   device.modemLines = false;
+  device.serialInfo = false;
   device.deviceNumber = makedev(136, 5);
   open("COM1:300,N,8,2,DS0,CS0,RS");
   EXPECT_EQ(links.readLink(1, 13, here), "+00123-00456\r");
@@ -489,6 +495,13 @@ TEST_F(RecordedLink, PointOnAPseudoTerminalMakesNoCallInVain) {
       // The close: the wait for a quiet line, then no modem line asked for.
       "poll", "TIOCNXCL", "close"};
   EXPECT_EQ(device.names(), expected);
+
+  // The next point's open asks nothing the device refused before: neither
+  // the system's use of it, nor its UART type, nor line counters.
+  device.calls.clear();
+  open("COM1:300,N,8,2,DS0,CS0,RS");
+  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "open", "flock", "TIOCMBIC", "tcgetattr", "TIOCEXCL",
+                                                      "tcsetattr", "TIOCINQ", "tcflush input"}));
 }
 
 // Line errors that only the driver's counters show: an overrun loses

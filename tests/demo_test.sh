@@ -12,10 +12,13 @@
 #   closed     the terminal closed while the example plays
 #   interrupted  SIGTERM to the demo while the example plays
 #   unprinted  a station that ends before it prints: the empty paper goes
+#   resized    the terminal made smaller than the station, then larger, then
+#              its size again: the station's pane is 25 lines again and the
+#              station has repainted it
 # Every case ends with no process and no tmux server of the demo's left, and
 # nothing in its folders but a paper with something on it.
 #
-# usage: demo_test.sh plain|nested|small|closed|interrupted|unprinted BUILD-DIR
+# usage: demo_test.sh plain|nested|small|closed|interrupted|unprinted|resized BUILD-DIR
 set -euo pipefail
 
 case=$1
@@ -194,6 +197,30 @@ case $case in
     leftNothing
     [[ -z $(ls -A "$work/tmp") ]] || fail "the empty paper was left: $(ls -A "$work/tmp")"
     echo "PASS: a station that printed nothing leaves no paper"
+    exit 0
+    ;;
+  resized)
+    shows '^ Your turn: a count above, then points below\. Paper: ' || fail "the demo never handed over"
+    # Below the station's 25 lines, the station writes nothing; at every
+    # size that fits, its pane is 25 lines and shows the dialogue again.
+    for size in 80x20 110x40 80x$rows; do
+      outer resize-window -t demo -x "${size%x*}" -y "${size#*x}"
+      sleep 1
+    done
+    height() { demoTmux list-panes -F '#{pane_height} #{pane_title}' | grep ' station:' | cut -d' ' -f1; }
+    tries=50
+    while ((tries-- > 0)) && [[ $(height) != 25 ]]; do sleep 0.1; done
+    [[ $(height) == 25 ]] || fail "the station's pane is $(height) lines after the terminal's size came back"
+    screen=$(outer capture-pane -p -t demo)
+    for line in "? 2" " DI( 2 )=-0.5000"; do
+      grep -qxF -- "$line" <<<"$screen" || fail "the station's pane shows no \"$line\" after the resize"
+    done
+    outer send-keys -t demo 'C-\'
+    shows '^Press Enter to leave the demo\.' || fail "the end of the station is not told"
+    outer send-keys -t demo Enter
+    ended || fail "the demo did not end"
+    leftNothing
+    echo "PASS: the demo's station keeps its 25 lines through a terminal made smaller and larger"
     exit 0
     ;;
 esac

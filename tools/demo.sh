@@ -187,6 +187,10 @@ instrument=$(tm split-window -v -P -F '#{pane_id}' -t "$station" -l "$((lines - 
   bash -c "$instrument_pane" instrument "$build/xydist-instrument" "$dir")
 tm select-pane -t "$instrument" -T "$instrument_title" \; \
   select-pane -t "$station" -T "$station_title" \; resize-pane -t "$station" -y 25 \; select-pane -t "$station"
+# tmux shares a resize out between the panes: after the terminal was smaller
+# than the station, the station's pane would stay below 25 lines, where the
+# station writes nothing. Each resize gives it its 25 lines back.
+tm set-hook -g window-resized "resize-pane -t $station -y 25"
 tm pipe-pane -O -t "$station" "exec bash -c '$follower' follower '$socket' '$station'" \; \
   bind-key -n Enter if-shell -F "#{&&:#{==:#{pane_id},$station},#{==:#{@dialogue},count}}" \
   "send-keys Enter ; set-option -g @dialogue points ; select-pane -t $instrument" "send-keys Enter"

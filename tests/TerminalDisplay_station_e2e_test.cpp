@@ -348,6 +348,37 @@ TEST_F(StationInTmux, ContinuedInTheBackgroundWritesNothingUntilBroughtBack) {
   EXPECT_TRUE(pane_->waitFor([&](const Screen&) { return processState(pid) == '?'; }, 10s)) << "ended";
 }
 
+// Under an interactive shell, a stopped station ended by the shell's kill
+// of the job (bash sends SIGTERM, then SIGCONT, and the job continues in the
+// background) ends with status 0 at once, writing nothing over the shell's
+// lines, instead of stopping again until it is brought to the foreground.
+TEST_F(StationInTmux, AStoppedJobKilledFromTheShellEnds) {
+  const std::string shell = "env -i PATH=/usr/bin:/bin HOME=" + TmuxSession::quoted(dir().string()) +
+                            " TERM=tmux-256color PS1='$ ' bash --norc --noprofile -i";
+  pane_ = std::make_unique<TmuxSession>(80, 25, shell);
+  ASSERT_TRUE(waitForRow(0, "$"));
+  pane_->type("clear; " + stationCommand((dir() / "paper").string()));
+  pane_->press("Enter");
+  ASSERT_TRUE(pane_->waitFor([](const Screen& s) { return std::find(s.begin(), s.end(), prompt) != s.end(); }));
+  const int pid = stationPid();
+  ASSERT_GT(pid, 0);
+  ::kill(pid, SIGTSTP);
+  ASSERT_TRUE(pane_->waitFor([](const Screen& s) {
+    return std::any_of(s.begin(), s.end(), [](const std::string& r) { return r.find("Stopped") != std::string::npos; });
+  }));
+  pane_->type("kill %1");
+  pane_->press("Enter");
+  EXPECT_TRUE(pane_->waitFor([&](const Screen&) { return processState(pid) == '?'; }, 5s))
+      << "ended, not " << processState(pid);
+  pane_->type("jobs");
+  pane_->press("Enter");
+  EXPECT_TRUE(pane_->waitFor([](const Screen& s) {
+    return std::any_of(s.begin(), s.end(), [](const std::string& r) { return r.find("Done") != std::string::npos; });
+  }, 5s)) << "the shell tells the job's end with status 0";
+  const Screen rows = pane_->screen();
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "$ kill %1"), rows.end()) << "the shell's lines stay";
+}
+
 // A terminal left in reverse video, with the line-drawing set in G0 and in
 // G1 shifted in, and in insert mode: the station's prompt and point lines
 // show as plain text.

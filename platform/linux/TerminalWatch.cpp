@@ -138,6 +138,10 @@ bool TerminalWatch::continued() {
     // (an orphaned process group) it goes on, writing nothing.
     display_.giveBack(false);
     modes_.giveBack(false);
+    // An end asked for with the continue is taken instead: a shell's kill
+    // of a stopped job sends SIGTERM and then SIGCONT, and a stop again
+    // would hold the end until the job came to the foreground.
+    if (events_.terminationRequested()) return false;
     events_.stopByTheKernel(true);
     kill(getpid(), SIGTTOU);
     return false;

@@ -70,6 +70,10 @@ bool SerialLink::openPort() {
 
 void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, CallSite site) {
   if (!openPort()) trap_.raiseError(errors::deviceUnavailable, site);
+  // The time the line went unwatched, from the moment the last close began
+  // to now, with the port open again.
+  const std::optional<platform::PortClock::duration> unwatched =
+      closedAt_ ? std::optional{port_.now() - *closedAt_} : std::nullopt;
   state_ = State::prepared;
   reset();
   settings_.port = id;
@@ -98,8 +102,12 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
     trap_.raiseError(errors::deviceTimeout, site);
   }
   // Characters that waited are part of something under way, as is what
-  // follows a close on a line that was not quiet: all of it is dropped.
-  if (discarded || !closedQuiet_) dropUntilQuiet(port_.now(), true);
+  // follows a close on a line that was not quiet: all of it is dropped. A
+  // port closed for longer than a character time may have missed the start
+  // of a record (a UART's receiver is off while its port is closed, and its
+  // discard then finds nothing): the line is not known to be quiet either.
+  const bool mayHaveMissed = !unwatched || *unwatched > lineTimes(settings_).character;
+  if (discarded || !closedQuiet_ || mayHaveMissed) dropUntilQuiet(port_.now(), true);
   closedQuiet_ = true;
 }
 
@@ -226,6 +234,7 @@ void SerialLink::closeQuiet() {
 
 void SerialLink::close() {
   if (state_ == State::closed) return;
+  closedAt_ = port_.now();
   port_.close();
   state_ = State::closed;
   oldest_ = 0;

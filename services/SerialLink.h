@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +26,10 @@ namespace xydist {
 // found characters waiting, or follows a close that did not find the line
 // quiet, first waits for one: an instrument's trailing CR LF, or a record
 // under way, is dropped whole instead of becoming the start of the next
-// record.
+// record. So does an open after the link was closed for longer than a
+// character time, and the link's first open: a UART receives nothing while
+// its port is closed, so the line may have carried the start of a record
+// that nothing kept.
 class SerialLink {
  public:
   static constexpr std::size_t bufferSize = 256;
@@ -55,10 +59,11 @@ class SerialLink {
   // changed), 64 and 24 (port closed again). On success the port is ready but
   // not yet marked open: the caller finishes with markOpen or close.
   //
-  // When its discard found characters, or the last close did not find the
-  // line quiet, it then drops what arrives until the line is quiet (see
-  // LineTimes); a break, framing error or hang-up met then is the pending
-  // error 57, and a termination request ends the program.
+  // When its discard found characters, the last close did not find the
+  // line quiet, or the port was closed for longer than a character time
+  // (or never open before), it then drops what arrives until the line is
+  // quiet (see LineTimes); a break, framing error or hang-up met then is the
+  // pending error 57, and a termination request ends the program.
   //
   // A device found absent is watched for about a second (absentTicks clock
   // ticks) and taken the moment it can be opened; a break request ends that
@@ -118,6 +123,9 @@ class SerialLink {
   // When the last take brought characters (or the link opened).
   platform::PortClock::time_point lastArrival_{};
   bool closedQuiet_ = true;
+  // When the port was last closed: from then until the next open the line
+  // is not watched. Unset before the first open.
+  std::optional<platform::PortClock::time_point> closedAt_;
 };
 
 // The open links by link number, and the serial links of the two ports.

@@ -641,6 +641,11 @@ void sendAt(MemorySerialPort& com1, PortClock::duration after, std::string text)
 }
 
 const auto recordTime = 13 * character;
+// With the point's lines written at once, the close ends the quiet time
+// after the first record; the count dialogue then keeps the link closed.
+const auto closedQuietly = recordTime + quiet;
+constexpr PortClock::duration countDialogue = 2s;
+const auto reopened = closedQuietly + countDialogue;
 
 INSTANTIATE_TEST_SUITE_P(
     Link, BetweenPoints,
@@ -730,8 +735,85 @@ INSTANTIATE_TEST_SUITE_P(
                             c.sendPaced(first + std::string(25, 'x'), character);
                             sendAt(c, 4s, third);
                           },
-                          1ms, 0ms, false, third}),
+                          1ms, 0ms, false, third},
+        // A UART receives nothing while its port is closed: the start of a
+        // record sent during the count dialogue is lost, and the open's
+        // discard finds nothing. The line is not known to be quiet after
+        // such a time, so the rest of that record is dropped.
+        BetweenPointsCase{"RecordUnderWayAtAnOpenAfterTheCountDialogue",
+                          [](MemorySerialPort& c) {
+                            c.sendPaced(first, character);
+                            sendAt(c, reopened - 4 * character, second + "\r\n");
+                            sendAt(c, reopened + 2s, third + "\r\n");
+                          },
+                          1ms, countDialogue, true, third},
+        BetweenPointsCase{"RecordArrivingDuringTheOpensDrop",
+                          [](MemorySerialPort& c) {
+                            c.sendPaced(first, character);
+                            sendAt(c, reopened + quiet - 1ms, second);
+                            sendAt(c, reopened + 2s, third);
+                          },
+                          1ms, countDialogue, true, third},
+        // The drop after such an open ends once the line has been quiet
+        // for the quiet time; a record begun then is taken whole.
+        BetweenPointsCase{"RecordBegunAfterTheOpensDrop",
+                          [](MemorySerialPort& c) {
+                            c.sendPaced(first, character);
+                            sendAt(c, reopened + quiet + character, second);
+                          },
+                          1ms, countDialogue, true, second}),
     [](const ::testing::TestParamInfo<BetweenPointsCase>& param) { return param.param.name; });
+
+// How long the open drops after the link was closed for a time, on a quiet
+// line: an open at once after the close waits for nothing; after more than
+// a character time characters may have come unseen, and the open waits the
+// quiet time.
+struct ClosedForCase {
+  const char* name;
+  PortClock::duration closed;
+  PortClock::duration drop;
+};
+
+void PrintTo(const ClosedForCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenAfterClosed : public SerialLinkTest, public ::testing::WithParamInterface<ClosedForCase> {};
+
+TEST_P(OpenAfterClosed, DropsOnlyWhenCharactersMayHaveComeUnseen) {
+  open();
+  com1.sendPaced(first, character);
+  EXPECT_EQ(read(13), first);
+  links.closeLinks();
+  ASSERT_TRUE(link1().closedQuiet());
+  com1.advance(GetParam().closed);
+  const PortClock::duration opening = com1.elapsed();
+  const int waitsBefore = com1.timedWaits();
+  open();
+  EXPECT_EQ(com1.elapsed(), opening + GetParam().drop);
+  EXPECT_EQ(com1.timedWaits() > waitsBefore, GetParam().drop > 0ms);
+  // A record that starts at once after the open is taken whole.
+  com1.sendPaced(second, character);
+  EXPECT_EQ(read(13), second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, OpenAfterClosed,
+                         ::testing::Values(ClosedForCase{"AtOnceBetweenPoints", 0ms, 0ms},
+                                           ClosedForCase{"ForOneCharacterTime", character, 0ms},
+                                           ClosedForCase{"ForLongerThanACharacterTime", character + 1ms, quiet},
+                                           ClosedForCase{"ForTheCountDialogue", countDialogue, quiet}),
+                         [](const ::testing::TestParamInfo<ClosedForCase>& param) { return param.param.name; });
+
+// At the station's start the instrument may be in the middle of a record:
+// the link's first open finds nothing waiting in a UART, yet drops that
+// record's tail.
+TEST_F(SerialLinkTest, FirstOpenDropsARecordUnderWay) {
+  com1.sendPaced(first, character);
+  sendAt(com1, recordTime + 1s, second);
+  com1.advance(5 * character);
+  const PortClock::duration opening = com1.elapsed();
+  open();
+  EXPECT_EQ(com1.elapsed(), opening + 8 * character + quiet);
+  EXPECT_EQ(read(13), second);
+}
 
 TEST_F(SerialLinkTest, CloseWaitsTheQuietTimeFromTheLastCharacter) {
   open();
@@ -806,9 +888,10 @@ TEST_F(SerialLinkTest, CloseAtAnEndWaitsForNothing) {
   com1.sendPaced(first + "\r\n" + second, character);
   EXPECT_EQ(read(13), first);
   const PortClock::duration closing = com1.elapsed();
+  const int waitsBefore = com1.timedWaits();
   links.closeLinksAtEnd();
   EXPECT_EQ(com1.elapsed(), closing);
-  EXPECT_EQ(com1.timedWaits(), 0);
+  EXPECT_EQ(com1.timedWaits(), waitsBefore);
   EXPECT_FALSE(com1.isOpen());
 }
 

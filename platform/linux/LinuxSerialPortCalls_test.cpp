@@ -77,7 +77,8 @@ struct Call {
 
 // The device: its serial core raises DTR and RTS at an open unless the
 // stored speed is B0, and when settings take the speed away from B0; the
-// modem-control requests change them; a record waits for the first poll.
+// modem-control requests change them; the line is quiet until the link
+// waits for a record, and the record comes then.
 // Another program's lock on it is listed by the kernel, or, taken after the
 // port's look at the list, met only by the port's own lock.
 class RecordingSerialSystem final : public SerialSystem {
@@ -248,13 +249,13 @@ class RecordingSerialSystem final : public SerialSystem {
     record_.erase(0, count);
     return static_cast<ssize_t>(count);
   }
-  // The record comes at the first wait on the device; later waits time out,
-  // after their time.
+  // The record comes at the first wait on the device without a time limit;
+  // every other wait times out, after its time.
   int poll(pollfd* fds, nfds_t count, int timeout) override {
     if (count == 0 || fds[0].fd != deviceFd) return 0;
     note("poll");
     for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
-    if (delivered_) {
+    if (delivered_ || timeout >= 0) {
       if (timeout > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
       return 0;
     }
@@ -297,7 +298,10 @@ TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
       // The settings (from the modes the open read), RTS set as they want
       // right after them, DTR up, and what waited, or arrived under the old
       // settings, dropped and counted.
-      "tcsetattr", "TIOCMBIC RTS", "TIOCMBIS DTR", "TIOCINQ", "tcflush input"};
+      "tcsetattr", "TIOCMBIC RTS", "TIOCMBIS DTR", "TIOCINQ", "tcflush input",
+      // The link's first open: the line is not known to be quiet, so what
+      // comes is dropped until it is: a look, the quiet time's wait, a look.
+      "read", "poll", "read"};
   EXPECT_EQ(device.names(), expected);
   EXPECT_TRUE(device.dtr);
   EXPECT_FALSE(device.rts);
@@ -490,6 +494,9 @@ TEST_F(RecordedLink, PointOnAPseudoTerminalMakesNoCallInVain) {
   const std::vector<std::string> expected{
       "stat", "consoles", "processes", "open", "flock", "TIOCMBIC", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
       "tcsetattr", "TIOCINQ", "tcflush input",
+      // The link's first open drops until the line is quiet: a look, the
+      // quiet time's wait, a look.
+      "read", "poll", "read",
       // The record: the wait, one read.
       "poll", "read",
       // The close: the wait for a quiet line, then no modem line asked for.

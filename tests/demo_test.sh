@@ -211,10 +211,8 @@ case $case in
     tries=50
     while ((tries-- > 0)) && [[ $(height) != 25 ]]; do sleep 0.1; done
     [[ $(height) == 25 ]] || fail "the station's pane is $(height) lines after the terminal's size came back"
-    screen=$(outer capture-pane -p -t demo)
-    for line in "? 2" " DI( 2 )=-0.5000"; do
-      grep -qxF -- "$line" <<<"$screen" || fail "the station's pane shows no \"$line\" after the resize"
-    done
+    shows '^\? 2$' 50 && shows '^ DI\( 2 \)=-0\.5000$' 50 ||
+      fail "the station's pane does not show the worked example again after the resize"
     outer send-keys -t demo 'C-\'
     shows '^Press Enter to leave the demo\.' || fail "the end of the station is not told"
     outer send-keys -t demo Enter

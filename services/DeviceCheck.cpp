@@ -182,6 +182,12 @@ std::optional<DeviceVerdict> judgeUse(const DeviceFacts& facts, const FileFacts&
     return DeviceVerdict{false, "the station's own terminal, the one it runs in: its keys would be taken as records",
                          otherDevice, 0, false, true};
   }
+  if (use.console && device.name == "console") {
+    // /dev/console names whichever device carries the console; no setting
+    // moves it off that name.
+    return absent("the kernel's console itself, which the station would reprogram under the system",
+                  "set XYDIST_COM1 to the instrument's own port");
+  }
   if (use.console) {
     const std::string setting = device.name.empty() ? std::string("its console= setting") : "console=" + device.name;
     return absent("carries the kernel's console, which the station would reprogram under the system",

@@ -314,6 +314,13 @@ const Case instrumentCases[] = {
      "/dev/ttyS0", false, "carries the kernel's console",
      "set XYDIST_COM1 to another port, or move the console off this one: remove console=ttyS0 from the kernel's "
      "command line"},
+    {"ConsoleByItsOwnName",
+     [](FakeMachine& m) {
+       const FileFacts& console = m.addDevice(
+           "/dev/console", 5, 1, {.kind = Kind::otherTerminal, .name = "console", .noUart = false}, 0, 0600);
+       m.uses[console.inode].console = true;
+     },
+     "/dev/console", false, "the kernel's console itself", "set XYDIST_COM1 to the instrument's own port"},
     {"ShellsPseudoTerminal",
      [](FakeMachine& m) {
        m.uses[m.addDevice("/dev/pts/3", 136, 3, pseudoTerminal(), 5, 0620, annUid).inode].sessions = {

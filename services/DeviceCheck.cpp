@@ -303,7 +303,17 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
       }
       finding = "a serial port (" + device.name + ")";
       break;
-    case Kind::otherTerminal: finding = "a terminal (" + device.name + "), not a serial port"; break;
+    case Kind::otherTerminal:
+      if (device.name == "ptmx") {
+        // The station would take it and wait for ever: every open makes a
+        // new pseudo-terminal whose other side nobody holds.
+        return DeviceVerdict{false,
+                             "the pseudo-terminal multiplexer: each open makes a new pseudo-terminal with no "
+                             "instrument behind it",
+                             "set XYDIST_COM1 to the instrument's pseudo-terminal (xydist-instrument prints its name)"};
+      }
+      finding = "a terminal (" + device.name + "), not a serial port";
+      break;
   }
 
   if (const std::optional<DeviceVerdict> inUse = judgeUse(facts, file, device, otherDevice)) return *inUse;

@@ -314,6 +314,12 @@ const Case instrumentCases[] = {
      "/dev/ttyS0", false, "carries the kernel's console",
      "set XYDIST_COM1 to another port, or move the console off this one: remove console=ttyS0 from the kernel's "
      "command line"},
+    {"PseudoTerminalMultiplexer",
+     [](FakeMachine& m) {
+       m.addDevice("/dev/ptmx", 5, 2, {.kind = Kind::otherTerminal, .name = "ptmx", .noUart = false}, 5, 0666);
+     },
+     "/dev/ptmx", false, "each open makes a new pseudo-terminal with no instrument behind it",
+     "xydist-instrument prints its name", 0},
     {"ConsoleByItsOwnName",
      [](FakeMachine& m) {
        const FileFacts& console = m.addDevice(

@@ -11,10 +11,14 @@ using std::chrono::milliseconds;
 
 // How long the line must stay free of discards before a record is offered,
 // at the least and in characters: well beyond the station's own quiet line
-// (two characters, at least 40 ms), which it waits for at every close and
-// after an open that discarded anything, and during which it drops what
-// comes.
-constexpr microseconds quietTime = milliseconds(100);
+// (two characters, at least 40 ms; 73 ms at the 300 baud its program opens
+// with, whatever speed this end runs at), which it waits for at every close
+// and after an open that discarded anything or followed a close of more than
+// a character's time, and during which it drops what comes. The station's
+// quiet line starts a moment after its discard, later still on a loaded
+// machine, and a character that comes within it is dropped though it looks
+// taken: the least is the 300 baud quiet line with over 100 ms to spare.
+constexpr microseconds quietTime = milliseconds(200);
 constexpr long quietCharacters = 4;
 // The longest gap between two looks at what waits unread.
 constexpr microseconds longestLook = milliseconds(100);

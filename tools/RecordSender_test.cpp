@@ -233,6 +233,15 @@ TEST(RecordSender, OffersARecordOnlyWellAfterTheStationsLastDiscard) {
   // Beyond the station's quiet line of two characters (73 ms at 300 baud),
   // with room to spare: four characters.
   for (const std::size_t first : {0U, 13U, 26U}) EXPECT_GE(station.sinceDiscard()[first], microseconds(4 * 36'667));
+
+  // On a fast line too, since the station's quiet line is that of its own
+  // 300 baud, and it may start it well after its discard.
+  SimulatedStation fastStation({.discardGap = microseconds(30'000), .reopenTime = milliseconds(20)});
+  RecordSender fastSender(fastStation, microseconds(87));
+  for (const std::string& record : threeRecords) ASSERT_EQ(fastSender.deliver(record), Delivery::delivered);
+  ASSERT_EQ(fastStation.sends().size(), 39U);
+  for (const std::size_t first : {0U, 13U, 26U})
+    EXPECT_GE(fastStation.sinceDiscard()[first], milliseconds(73) + milliseconds(100));
 }
 
 TEST(RecordSender, CharactersArePacedOneByOne) {

@@ -101,6 +101,12 @@ SignalEvents::SignalEvents(BreakRequest& breakRequest) {
   struct sigaction action {};
   action.sa_handler = onSignal;
   sigemptyset(&action.sa_mask);
+  // The terminal's signals wait while a request is recorded. A shell ends a
+  // stopped job with SIGTERM and then SIGCONT: the kernel hands the two over
+  // together, lower number first, and the continue's handler would otherwise
+  // run at the start of the end's handler, so that the terminal's keeper saw
+  // a continue with no end asked for and stopped the program again.
+  for (const int terminalSignal : terminalSignals) sigaddset(&action.sa_mask, terminalSignal);
   // Not restarted: a write blocked on a terminal that stopped reading
   // returns, and its caller gives it up. Every wait polls and loops anyway.
   action.sa_flags = 0;

@@ -48,6 +48,18 @@ TEST_P(TerminationSignal, RequestsTheEndAndWakes) {
   EXPECT_TRUE(readable(events.terminationFd())) << "stays readable";
 }
 
+// A continue that comes with an end (a shell's kill of a stopped job) is
+// taken only once the end is recorded: the terminal's signals wait while an
+// end signal's handler runs.
+TEST_P(TerminationSignal, HoldsTheTerminalsSignalsWhileItIsRecorded) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  struct sigaction installed {};
+  ASSERT_EQ(sigaction(GetParam(), nullptr, &installed), 0);
+  for (const int terminalSignal : SignalEvents::terminalSignals)
+    EXPECT_EQ(sigismember(&installed.sa_mask, terminalSignal), 1) << "signal " << terminalSignal;
+}
+
 INSTANTIATE_TEST_SUITE_P(SignalEvents, TerminationSignal, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& param) {
                            return std::string(param.param == SIGINT ? "INT" : param.param == SIGTERM ? "TERM" : "HUP");

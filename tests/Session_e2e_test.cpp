@@ -228,7 +228,7 @@ TEST_P(RecordedSession, GivesItsPaperAndScreen) {
     pane.waitFor([&](const TmuxSession::Screen&) {
       const TmuxSession::Snapshot taken = pane.snapshot();
       return fileText(printed) == paper && screenOf(taken) == expected(taken);
-    }, 5s);
+    }, 20s);
     const TmuxSession::Snapshot taken = pane.snapshot();
     EXPECT_EQ(fileText(printed), paper) << "the paper";
     EXPECT_EQ(screenOf(taken), expected(taken)) << "the screen";

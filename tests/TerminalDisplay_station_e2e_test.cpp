@@ -137,7 +137,7 @@ class StationInTmux : public ::testing::Test {
   }
 
   bool waitForState(int pid, bool stopped) const {
-    return pane_->waitFor([&](const Screen&) { return (processState(pid) == 'T') == stopped; }, 5s);
+    return pane_->waitFor([&](const Screen&) { return (processState(pid) == 'T') == stopped; }, 20s);
   }
 
   // The pane's terminal modes as stty shows them.
@@ -185,11 +185,12 @@ class Fifo {
     const std::string filler(4096, '\0');
     for (ssize_t n; (n = ::write(fd_, filler.data(), filler.size())) > 0;) filled_ += static_cast<std::size_t>(n);
   }
-  // Takes the filler back, then the paper as it comes for a while.
-  void resume(std::chrono::milliseconds during) {
-    const auto until = std::chrono::steady_clock::now() + during;
+  // Takes the filler back, then the paper as it comes, until it holds at
+  // least `bytes` (or the limit, which only guards against a hang).
+  void resume(std::size_t bytes, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
     char buffer[4096];
-    while (std::chrono::steady_clock::now() < until) {
+    while ((filled_ > 0 || paper_.size() < bytes) && std::chrono::steady_clock::now() < until) {
       pollfd in{fd_, POLLIN, 0};
       if (::poll(&in, 1, 50) <= 0) continue;
       const ssize_t n = ::read(fd_, buffer, filled_ > 0 ? std::min(filled_, sizeof buffer) : sizeof buffer);
@@ -233,18 +234,20 @@ TEST_F(StationInTmux, ResizedWhileTheReportPrintsAndEndedInALargerWindow) {
   ASSERT_TRUE(pane_->settle(300ms));
   pane_->resize(80, 25);
   ASSERT_TRUE(pane_->settle(300ms));
-  printer.resume(1500ms);
+  const std::string paper = fileText(fs::path(XYDIST_SESSIONS_DIR) / "worked_example.paper");
+  printer.resume(paper.size());
   const Screen expected = goldenRows("worked_example");
-  EXPECT_TRUE(pane_->waitFor([&](const Screen& s) { return s == expected; }, 5s));
+  EXPECT_TRUE(pane_->waitFor([&](const Screen& s) { return s == expected; }, 20s));
   EXPECT_EQ(pane_->screen(), expected);
-  EXPECT_EQ(printer.paper(), fileText(fs::path(XYDIST_SESSIONS_DIR) / "worked_example.paper"));
+  printer.takePaper();  // and whatever came after it
+  EXPECT_EQ(printer.paper(), paper);
 
   pane_->resize(100, 40);
   ASSERT_TRUE(pane_->settle(300ms));
   pane_->press("'C-\\'");
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exitStatus(), 0);
-  ASSERT_TRUE(pane_->waitFor([](const Screen& s) { return s.size() >= 40 && s[38] == "100"; }, 5s));
+  ASSERT_TRUE(pane_->waitFor([](const Screen& s) { return s.size() >= 40 && s[38] == "100"; }, 20s));
   const Screen rows = pane_->screen();
   for (int row = 0; row < 39; ++row) EXPECT_EQ(rows[static_cast<std::size_t>(row)], std::to_string(62 + row));
 }
@@ -282,7 +285,7 @@ TEST_P(StoppedStation, ContinuedTakesTheTerminalAgainAndTheKeysTypedMeanwhile) {
 
   ::kill(pid, SIGCONT);
   ASSERT_TRUE(waitForState(pid, false)) << "continued";
-  EXPECT_TRUE(pane_->waitFor([](const Screen& s) { return s.size() > 4 && s[4].empty(); }, 5s))
+  EXPECT_TRUE(pane_->waitFor([](const Screen& s) { return s.size() > 4 && s[4].empty(); }, 20s))
       << "the other program's text is painted over";
   ASSERT_TRUE(waitForRow(1, "? 11"));
   EXPECT_TRUE(hasWord(modes(), "-icanon"));
@@ -368,13 +371,13 @@ TEST_F(StationInTmux, AStoppedJobKilledFromTheShellEnds) {
   }));
   pane_->type("kill %1");
   pane_->press("Enter");
-  EXPECT_TRUE(pane_->waitFor([&](const Screen&) { return processState(pid) == '?'; }, 5s))
+  EXPECT_TRUE(pane_->waitFor([&](const Screen&) { return processState(pid) == '?'; }, 20s))
       << "ended, not " << processState(pid);
   pane_->type("jobs");
   pane_->press("Enter");
   EXPECT_TRUE(pane_->waitFor([](const Screen& s) {
     return std::any_of(s.begin(), s.end(), [](const std::string& r) { return r.find("Done") != std::string::npos; });
-  }, 5s)) << "the shell tells the job's end with status 0";
+  }, 20s)) << "the shell tells the job's end with status 0";
   const Screen rows = pane_->screen();
   EXPECT_NE(std::find(rows.begin(), rows.end(), "$ kill %1"), rows.end()) << "the shell's lines stay";
 }

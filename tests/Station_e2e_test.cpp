@@ -753,8 +753,13 @@ TEST_F(StationEndToEnd, RecordTakenWhileThePrinterStallsIsDroppedWhole) {
   instrument.takePoint("3 0");
   instrument.takePoint("0 4");
   // The station has read the first record and waits with its point line;
-  // the second record is under way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(13 * 37 + 250));
+  // the second record is under way. The first is offered 0.2 s after the
+  // station's discard at its open, just before the lines were given, and
+  // takes 13 characters' time; the second follows once it is seen taken
+  // (within 0.1 s) and takes as long again. A resume later than half way
+  // through it still finds it whole in the port, and the close drops it
+  // all the same; one before its first character would let it through.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200 + 13 * 37 + 100 + 6 * 37));
   printer.resume();
   ASSERT_TRUE(waitForLine(7, "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?"));
   const Screen screen = station_->screen();

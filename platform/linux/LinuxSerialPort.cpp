@@ -422,21 +422,17 @@ Reception LinuxSerialPort::receiveUntil(std::vector<ReceivedCharacter>& into, Po
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - PortClock::now());
     if (left.count() <= 0) return reception;
 
-    std::array<pollfd, 3> fds{pollfd{.fd = fd_, .events = POLLIN, .revents = 0},
-                              pollfd{.fd = wakeUps_.terminationFd, .events = POLLIN, .revents = 0},
-                              pollfd{.fd = wakeFd, .events = POLLIN, .revents = 0}};
-    // poll passes over the descriptors that are -1.
-    if (system_.poll(fds.data(), fds.size(), static_cast<int>(left.count())) < 0) {
-      if (errno == EINTR) continue;
+    const PortWake wake = waitForPort(wakeFd, static_cast<int>(left.count()));
+    if (wake.interrupted) continue;
+    if (wake.failed) {
       reception.hungUp = true;
       return reception;
     }
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (wake.terminated) {
       reception.terminated = true;
       return reception;
     }
-    if ((fds[2].revents & POLLIN) != 0) drainWake();
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (wake.hungUp) {
       drain(into, reception);
       if (into.size() == before) reception.hungUp = true;
       return reception;
@@ -457,30 +453,48 @@ Reception LinuxSerialPort::awaitInput(PortClock::time_point deadline, bool break
       return reception;
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - PortClock::now());
-    std::array<pollfd, 3> fds{pollfd{.fd = fd_, .events = POLLIN, .revents = 0},
-                              pollfd{.fd = wakeUps_.terminationFd, .events = POLLIN, .revents = 0},
-                              pollfd{.fd = wakeFd, .events = POLLIN, .revents = 0}};
-    const int ready = system_.poll(fds.data(), fds.size(), static_cast<int>(std::max<long>(left.count(), 0)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    const PortWake wake = waitForPort(wakeFd, static_cast<int>(std::max<long>(left.count(), 0)));
+    if (wake.interrupted) continue;
+    if (wake.failed) {
       reception.hungUp = true;
       return reception;
     }
-    if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (wake.terminated) {
       reception.terminated = true;
       return reception;
     }
-    if ((fds[2].revents & POLLIN) != 0) drainWake();
-    if ((fds[0].revents & POLLIN) != 0) {
+    if (wake.readable) {
       reception.waiting = true;
       return reception;
     }
-    if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    if (wake.hungUp) {
       reception.hungUp = true;
       return reception;
     }
-    if (ready == 0) return reception;
+    if (wake.timedOut) return reception;
   }
+}
+
+LinuxSerialPort::PortWake LinuxSerialPort::waitForPort(int wakeFd, int timeoutMs) {
+  std::array<pollfd, 3> fds{pollfd{.fd = fd_, .events = POLLIN, .revents = 0},
+                            pollfd{.fd = wakeUps_.terminationFd, .events = POLLIN, .revents = 0},
+                            pollfd{.fd = wakeFd, .events = POLLIN, .revents = 0}};
+  PortWake wake;
+  // poll passes over the descriptors that are -1.
+  const int ready = system_.poll(fds.data(), fds.size(), timeoutMs);
+  if (ready < 0) {
+    (errno == EINTR ? wake.interrupted : wake.failed) = true;
+    return wake;
+  }
+  if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    wake.terminated = true;
+    return wake;
+  }
+  if ((fds[2].revents & POLLIN) != 0) drainWake();
+  wake.readable = (fds[0].revents & POLLIN) != 0;
+  wake.hungUp = (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+  wake.timedOut = ready == 0;
+  return wake;
 }
 
 TickOutcome LinuxSerialPort::waitTick() {

@@ -91,6 +91,18 @@ class LinuxSerialPort final : public SerialPort {
   bool terminationRequested() const;
   bool breakRequested() const { return wakeUps_.breakRequest != nullptr && wakeUps_.breakRequest->pending(); }
   void drainWake() const;
+  // One wait for the port, the termination request and (when wakeFd is not
+  // -1) the wake-up; a wake-up is drained. What woke it, for each caller to
+  // weigh in its own order.
+  struct PortWake {
+    bool failed = false;       // poll failed, not for a signal
+    bool interrupted = false;  // a signal came; the caller waits again
+    bool terminated = false;
+    bool readable = false;
+    bool hungUp = false;
+    bool timedOut = false;
+  };
+  PortWake waitForPort(int wakeFd, int timeoutMs);
 
   // The node a path named when it was last judged: a new node (a device
   // plugged in again, a new pseudo-terminal of that number) is judged anew.

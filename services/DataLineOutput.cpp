@@ -40,6 +40,7 @@ void DataLineOutput::writeLine(const ReportLine& line, LineTexts& /*texts*/, Cal
     data_.trapLinePrinted();
     return;
   }
+  if (line.kind() == LineKind::offer) data_.offerShown();
   const std::optional<DataRow> row = rowOf(line);
   if (row && !data_.lineWritten(*row)) errors_.raiseError(errors::deviceIoError, end);
 }

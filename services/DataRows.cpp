@@ -23,6 +23,12 @@ std::string_view kindName(RowKind kind) {
       return "error";
     case RowKind::fatal:
       return "fatal";
+    case RowKind::declined:
+      return "declined";
+    case RowKind::dropped:
+      return "dropped";
+    case RowKind::end:
+      return "end";
   }
   return "";
 }
@@ -73,9 +79,15 @@ std::string rowText(const DataRow& row, const RowContext& context) {
   text += kindName(row.kind);
   text += ',';
   if (row.index) text += std::to_string(*row.index);
-  for (const std::optional<float>& number : {row.x, row.y, row.value}) {
+  for (const std::optional<float>& number : {row.x, row.y}) {
     text += ',';
     if (number) text += singleText(*number);
+  }
+  text += ',';
+  if (row.value) {
+    text += singleText(*row.value);
+  } else if (row.wholeValue) {
+    text += std::to_string(*row.wholeValue);
   }
   for (const std::optional<std::uint16_t>& number : {row.error, row.step}) {
     text += ',';

@@ -18,6 +18,8 @@ bool SeriesData::lineWritten(const DataRow& row) {
       const std::string time = data::utcTimeText(clock_.now());
       series_ = time;
       heldPoint_.reset();
+      pointsStored_ = 0;
+      offerShown_ = false;
       file_.append(data::rowText(row, {time, station_, series_}));
       return true;
     }
@@ -27,16 +29,22 @@ bool SeriesData::lineWritten(const DataRow& row) {
         heldPoint_ = row;
         return true;
       }
-      return write({row});
-    case RowKind::distance:
+      return stored(row.index, write({row}));
+    case RowKind::distance: {
       if (!heldPoint_) return write({row});
-      return write({*std::exchange(heldPoint_, std::nullopt), row});
+      const DataRow point = *std::exchange(heldPoint_, std::nullopt);
+      return stored(point.index, write({point, row}));
+    }
     case RowKind::average:
     case RowKind::deviation:
+    case RowKind::declined:
+    case RowKind::dropped:
+    case RowKind::end:
       write({row});
       return true;
     case RowKind::error:
       heldPoint_.reset();
+      offerShown_ = false;
       dueTrapLine_ = row;
       return true;
     case RowKind::fatal:
@@ -54,6 +62,19 @@ void SeriesData::trapLinePrinted() {
 void SeriesData::seriesEnds() {
   series_.clear();
   heldPoint_.reset();
+  pointsStored_.reset();
+  offerShown_ = false;
+}
+
+void SeriesData::recordsDropped(std::size_t characters) {
+  std::optional<std::size_t> awaited;
+  if (pointsStored_ && !offerShown_) awaited = *pointsStored_ + 1;
+  write({DataRow::dropped(awaited, characters)});
+}
+
+bool SeriesData::stored(std::optional<std::size_t> point, bool written) {
+  if (written && pointsStored_ && point) pointsStored_ = *point;
+  return written;
 }
 
 bool SeriesData::write(std::initializer_list<DataRow> rows) {

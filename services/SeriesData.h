@@ -38,12 +38,23 @@ class SeriesData {
   bool lineWritten(const data::DataRow& row);
   void trapLinePrinted();
 
+  // The average offer is on: the series takes no more points, unless a trap
+  // line sends it back to its point loop.
+  void offerShown() { offerShown_ = true; }
+
   // The restart: the next rows belong to no series until the next count.
   void seriesEnds();
+
+  // Characters the station did not take as a record, told now: their row
+  // names the point the record would have been, none after the series'
+  // last point (the offer shown).
+  void recordsDropped(std::size_t characters);
 
  private:
   // One write of the rows, all dated now; false when it failed.
   bool write(std::initializer_list<data::DataRow> rows);
+  // A point's rows `written`: the series holds that point now.
+  bool stored(std::optional<std::size_t> point, bool written);
 
   platform::DataFile& file_;
   platform::WallClock& clock_;
@@ -51,6 +62,10 @@ class SeriesData {
   std::string series_;
   std::optional<data::DataRow> heldPoint_;
   std::optional<data::DataRow> dueTrapLine_;
+  // The points of this series whose rows are written; none before the
+  // count and after the offer.
+  std::optional<std::size_t> pointsStored_;
+  bool offerShown_ = false;
 };
 
 }  // namespace xydist

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/memory/MemoryDataFile.h"
@@ -119,6 +120,55 @@ TEST_F(SeriesDataTest, AfterTheRestartRowsBelongToNoSeriesUntilTheNextCount) {
                               at(0) + ",qa1:77," + at(0) + ",count,,,,0,,\n" +
                               at(1) + ",qa1:77,,fatal,,,,,6,6\n" +
                               at(2) + ",qa1:77," + at(2) + ",count,,,,-3,,\n");
+}
+
+// Each drop names the point the series awaited when it was told: the next
+// point after those whose rows are written, none outside a series' points.
+TEST_F(SeriesDataTest, ADroppedRowNamesThePointAwaited) {
+  const auto dropIndexAfter = [this](const std::function<void()>& step) {
+    step();
+    data_.recordsDropped(13);
+    const std::string& text = file_.text();
+    const std::size_t row = text.rfind('\n', text.size() - 2) + 1;
+    std::string fields = text.substr(row);
+    EXPECT_NE(fields.find(",dropped,"), std::string::npos) << fields;
+    fields = fields.substr(fields.find(",dropped,") + 9);
+    return fields.substr(0, fields.find(','));
+  };
+  EXPECT_EQ(dropIndexAfter([] {}), "") << "before the count";
+  EXPECT_EQ(dropIndexAfter([this] { data_.lineWritten(DataRow::count(2.0F)); }), "1");
+  EXPECT_EQ(dropIndexAfter([this] {
+              file_.failNext();
+              data_.lineWritten(DataRow::point(1, 1.0F, 1.0F));
+            }),
+            "1")
+      << "a point whose row failed";
+  EXPECT_EQ(dropIndexAfter([this] { data_.lineWritten(DataRow::point(1, 0.0F, 0.0F)); }), "2");
+  EXPECT_EQ(dropIndexAfter([this] { data_.lineWritten(DataRow::point(2, 3.0F, 4.0F)); }), "2")
+      << "a point still waiting for its distance";
+  EXPECT_EQ(dropIndexAfter([this] { data_.lineWritten(DataRow::distance(1, 5.0F)); }), "3");
+  EXPECT_EQ(dropIndexAfter([this] {
+              data_.lineWritten(DataRow::point(3, 3.0F, 0.0F));
+              file_.failNext();
+              data_.lineWritten(DataRow::distance(2, 4.0F));
+            }),
+            "3")
+      << "a point whose distance row failed";
+  EXPECT_EQ(dropIndexAfter([this] {
+              data_.lineWritten(DataRow::point(3, 3.0F, 0.0F));
+              data_.lineWritten(DataRow::distance(2, 4.0F));
+              data_.offerShown();
+            }),
+            "")
+      << "after the last point";
+  EXPECT_EQ(dropIndexAfter([this] {
+              data_.lineWritten(DataRow::trapLine(27, 20));
+              data_.trapLinePrinted();
+            }),
+            "4")
+      << "a trap line after the offer takes the series back to its points";
+  EXPECT_EQ(dropIndexAfter([this] { data_.seriesEnds(); }), "") << "after the restart";
+  EXPECT_NE(file_.text().find(",dropped,1,,,13,,\n"), std::string::npos) << file_.text();
 }
 
 }  // namespace

@@ -231,6 +231,11 @@ void TerminalDisplay::setEndRequested(std::function<bool()> endRequested) {
   endRequested_ = std::move(endRequested);
 }
 
+void TerminalDisplay::setWriteWake(int fd) {
+  const std::lock_guard lock(mutex_);
+  writeWake_ = fd;
+}
+
 void TerminalDisplay::send(std::string_view data, bool atEnd) {
   writing_.store(true);
   output_.bytes += data.size();
@@ -256,8 +261,13 @@ void TerminalDisplay::send(std::string_view data, bool atEnd) {
         break;
       }
     }
-    pollfd out{outFd_, POLLOUT, 0};
-    ::poll(&out, 1, left);
+    // Waits for the terminal, and for an end or a stop asked for meanwhile,
+    // which the next round sees.
+    pollfd fds[2] = {{outFd_, POLLOUT, 0}, {ending ? -1 : writeWake_, POLLIN, 0}};
+    if (::poll(fds, 2, left) > 0 && (fds[1].revents & POLLIN) != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = ::read(writeWake_, &count, sizeof count);
+    }
   }
   writing_.store(false);
 }

@@ -14,6 +14,7 @@
 
 #include "platform/Display.h"
 #include "platform/linux/CursorMoves.h"
+#include "platform/linux/WatchedDisplay.h"
 
 namespace xydist::platform {
 
@@ -46,7 +47,7 @@ class Terminfo;
 // the next change). While the terminal is smaller than the display, or given
 // back, nothing is written to it. These calls may come from another thread
 // than the one that draws; every call is serialised.
-class TerminalDisplay final : public Display {
+class TerminalDisplay final : public Display, public WatchedDisplay {
  public:
   struct Options {
     std::string term;  // terminfo entry; empty: $TERM
@@ -88,14 +89,14 @@ class TerminalDisplay final : public Display {
   // The terminal has a new size: it is taken, and the display repainted
   // whole with its scrolling region set again, or, while the terminal is
   // smaller than the display, nothing is written until it fits.
-  void resized();
+  void resized() override;
   // For a stop: the terminal gets back what an end gives it (in the
   // foreground only), and nothing more is written until takeBack.
-  void giveBack(bool inForeground);
+  void giveBack(bool inForeground) override;
   // After a continue in the foreground: whatever the terminal was left in by
   // others is mended (default attributes, the normal character set, insert
   // mode off), the scrolling region set and the display repainted whole.
-  void takeBack();
+  void takeBack() override;
   // Whether the display's cells reach the terminal now: it fits and has not
   // been given back.
   bool showing() const;
@@ -103,9 +104,13 @@ class TerminalDisplay final : public Display {
   // Asked before each write: when it answers yes (the program is to end),
   // what the terminal does not take at once is dropped instead of waited
   // for, so a terminal that stopped reading never holds up an end.
-  void setEndRequested(std::function<bool()> endRequested);
+  void setEndRequested(std::function<bool()> endRequested) override;
+  // Readable whenever the answer above may have turned to yes: a write that
+  // the terminal does not take (a non-blocking descriptor) waits on it beside
+  // the terminal. -1: none.
+  void setWriteWake(int fd) override;
   // A write to the terminal is under way (for freeing a blocked one).
-  bool writing() const { return writing_.load(); }
+  bool writing() const override { return writing_.load(); }
 
   // Keys typed before the terminal answered the position report; they
   // belong to the keyboard.
@@ -115,7 +120,7 @@ class TerminalDisplay final : public Display {
   std::string backspaceKey() const;
   // What gives the terminal back a full scrolling region and a visible
   // cursor; for the crash path, which cannot ask terminfo.
-  std::string restoreSequence() const;
+  std::string restoreSequence() const override;
 
   // How a cell's code shows on the terminal.
   static std::string glyph(std::uint8_t code, bool utf8);
@@ -187,6 +192,7 @@ class TerminalDisplay final : public Display {
   // The next repaint first mends what others left the terminal in.
   bool mendDue_ = false;
   std::function<bool()> endRequested_;
+  int writeWake_ = -1;
   std::atomic<bool> writing_{false};
   // Writing the last column wraps at once, so the cursor is lost there.
   bool wrapsAtOnce_ = false;

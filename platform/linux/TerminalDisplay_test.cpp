@@ -3,13 +3,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <cstdint>
+#include <future>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -657,6 +661,47 @@ TEST_F(PseudoTerminal, WhatWasDroppedForAnEndThatDidNotComeIsRepaintedAtTheNextF
   EXPECT_NE(sent.find("\x1b[1;24r"), std::string::npos) << "a whole repaint";
   EXPECT_NE(sent.find("kept in the copy"), std::string::npos);
   EXPECT_NE(sent.find("next"), std::string::npos);
+}
+
+// A write the terminal does not take (a non-blocking descriptor, output
+// suspended) waits on the write wake beside the terminal: an end asked for
+// meanwhile frees it, whichever thread writes, and what was not taken is
+// dropped.
+TEST_F(PseudoTerminal, AWriteTheTerminalDoesNotTakeIsFreedByAnEndThatWakesIt) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->flush();
+  sentNow();
+  const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  std::atomic<bool> ending{false};
+  display->setEndRequested([&ending] { return ending.load(); });
+  display->setWriteWake(wake);
+  const int flags = ::fcntl(slave_, F_GETFL);
+  ASSERT_EQ(::fcntl(slave_, F_SETFL, flags | O_NONBLOCK), 0);
+  ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
+  auto writer = std::async(std::launch::async, [&] {
+    for (int round = 0; round < 40; ++round) {
+      for (int line = 1; line <= 24; ++line) write(*display, line, 0, std::string(80, static_cast<char>('a' + round % 26)));
+      display->flush();
+    }
+  });
+  bool blocked = false;
+  for (int look = 0; look < 2000 && !blocked; ++look) {
+    blocked = writer.wait_for(10ms) == std::future_status::timeout && display->writing();
+  }
+  ASSERT_TRUE(blocked) << "the writer waits for the terminal";
+  EXPECT_EQ(writer.wait_for(200ms), std::future_status::timeout) << "nothing but the terminal or an end frees it";
+  ending = true;
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(wake, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  const bool freed = writer.wait_for(20s) == std::future_status::ready;
+  ::tcflow(slave_, TCOON);
+  writer.wait();
+  EXPECT_TRUE(freed) << "the end freed the write";
+  ::fcntl(slave_, F_SETFL, flags);
+  display.reset();
+  ::close(wake);
 }
 
 }  // namespace

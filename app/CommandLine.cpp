@@ -65,4 +65,6 @@ int deliver(const CommandLineAnswer& answer, std::FILE* out, std::FILE* err) {
   return 1;
 }
 
+std::string_view programVersion() { return XYDIST_VERSION; }
+
 }  // namespace xydist

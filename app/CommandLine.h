@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace xydist {
@@ -21,6 +22,9 @@ struct CommandLine {
 };
 
 CommandLine readCommandLine(const std::vector<std::string>& arguments);
+
+// The program's version, as --version and the series data give it.
+std::string_view programVersion();
 
 // Writes the answer's texts and gives its exit status, or 1 (with a line on
 // err) when out cannot take them all, e.g. a full disk.

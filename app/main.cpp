@@ -108,7 +108,6 @@ StationEnd runStation() {
     dataFile.emplace(dataPath, std::string(data::header));
     const std::string why = dataFile->start();
     if (!why.empty()) return refused("XYDIST_DATA=" + platform::shownText(dataPath) + ": " + why);
-    seriesData.emplace(*dataFile, wallClock, data::stationText(platform::hostName(), ::getpid()));
   }
 
   // Set by the keyboard's reader for Ctrl+\, and by the handler of SIGQUIT.
@@ -131,6 +130,13 @@ StationEnd runStation() {
     watch.emplace(STDIN_FILENO, STDOUT_FILENO, *display, *modes, *signals, breakRequest);
   } catch (const std::runtime_error& refusal) {
     return refused(refusal.what());
+  }
+  if (dataFile) {
+    // The station's name stays across restarts: the service gives host and
+    // console; by hand, the host name.
+    const std::string station = environmentOr("XYDIST_STATION", platform::hostName().c_str());
+    seriesData.emplace(*dataFile, wallClock,
+                       data::identityColumns({station, ::getpid(), programVersion(), paths.instrumentPort}), *signals);
   }
   platform::LinuxPrinterPort printer(paths.printer, std::chrono::seconds(10), signals->terminationFd(),
                                      signals->wakeFd(), &breakRequest);

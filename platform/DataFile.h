@@ -14,6 +14,9 @@ class DataFile {
   // when the file is empty, and returns once they are stored for good. False
   // when they could not be: then nothing of them stays in the file.
   virtual bool append(std::string_view rows) = 0;
+  // The same at the program's end, without waiting for the disk: the rows
+  // are handed to the system, and lost when they cannot be.
+  virtual void appendAtEnd(std::string_view rows) = 0;
 };
 
 }  // namespace xydist::platform

@@ -25,9 +25,11 @@ class DataLineOutput final : public LineOutput, public EndWatch {
   void writeLine(const ReportLine& line, LineTexts& texts, CallSite end) override;
   void fatalReportShown(std::uint16_t errorNumber, std::uint16_t stepLabel) override;
   // A trap line shown but not printed when the system ends (the break key
-  // acted on before its printing) still gives its row.
-  void systemEnds() override { data_.trapLinePrinted(); }
+  // acted on before its printing) still gives its row, then the end's own.
+  void systemEnds(std::uint16_t stepLabel) override { data_.stationEnds(stepLabel); }
   void seriesEnds() { data_.seriesEnds(); }
+  // The series clears the screen only when its offer is declined.
+  void screenCleared() { data_.offerDeclined(); }
 
   // The row of a line; none for the prompt and the offer.
   static std::optional<data::DataRow> rowOf(const ReportLine& line);

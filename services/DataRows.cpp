@@ -55,24 +55,26 @@ std::string utcTimeText(platform::WallTime time) {
   return std::string(text.data(), static_cast<std::size_t>(length));
 }
 
-std::string stationText(std::string_view hostName, long processId) {
-  std::string station;
-  station.reserve(hostName.size() + 12);
-  for (const char c : hostName) {
-    const bool plain = c > ' ' && c < 127 && c != ',' && c != '"' && c != ':';
-    station += plain ? c : '_';
+std::string plainField(std::string_view name) {
+  std::string field(name);
+  for (char& c : field) {
+    const bool plain = c >= ' ' && c <= '~' && c != ',' && c != '"';
+    if (!plain) c = '_';
   }
-  station += ':';
-  station += std::to_string(processId);
-  return station;
+  return field;
+}
+
+std::string identityColumns(const StationIdentity& identity) {
+  return plainField(identity.station) + ',' + std::to_string(identity.processId) + ',' +
+         plainField(identity.version) + ',' + plainField(identity.instrument);
 }
 
 std::string rowText(const DataRow& row, const RowContext& context) {
   std::string text;
-  text.reserve(context.time.size() + context.station.size() + context.series.size() + 64);
+  text.reserve(context.time.size() + context.identity.size() + context.series.size() + 64);
   text += context.time;
   text += ',';
-  text += context.station;
+  text += context.identity;
   text += ',';
   text += context.series;
   text += ',';

@@ -13,14 +13,27 @@ namespace xydist::data {
 std::string_view kindName(RowKind kind);
 
 // The first line of a data file: the columns of every row.
-inline constexpr std::string_view header = "time,station,series,kind,index,x,y,value,error,step\n";
+inline constexpr std::string_view header =
+    "time,station,pid,version,instrument,series,kind,index,x,y,value,error,step\n";
 
-// What every row of one write shares: when it was written, by which
-// station, in which series (the time of that series' count row; empty
-// before it).
+// Who writes the rows: the station's name (stable across restarts), this
+// process, the program's version and the instrument's port as named.
+struct StationIdentity {
+  std::string_view station;
+  long processId = 0;
+  std::string_view version;
+  std::string_view instrument;
+};
+
+// The identity as the columns station,pid,version,instrument of every row.
+std::string identityColumns(const StationIdentity& identity);
+
+// What every row of one write shares: when it was written, by whom (the
+// identity's columns), in which series (the time of that series' count
+// row; empty before it).
 struct RowContext {
   std::string_view time;
-  std::string_view station;
+  std::string_view identity;
   std::string_view series;
 };
 
@@ -35,9 +48,8 @@ std::string singleText(float value);
 // ISO 8601 in UTC with the milliseconds truncated: 2026-12-26T09:30:05.123Z.
 std::string utcTimeText(platform::WallTime time);
 
-// The station's name in the rows: host name, a colon, the process id. A
-// host name character that would need quoting in CSV, or is not printable
-// ASCII, is written as "_".
-std::string stationText(std::string_view hostName, long processId);
+// A name as a column: every byte that is not printable ASCII (32 to 126),
+// and the comma and the quote, which would need quoting, become "_".
+std::string plainField(std::string_view name);
 
 }  // namespace xydist::data

@@ -81,28 +81,33 @@ INSTANTIATE_TEST_SUITE_P(
                     TimeCase{"after 2038", {2147483648, 0}, "2038-01-19T03:14:08.000Z"}),
     printedCaseName<TimeCase>);
 
-struct StationCase {
+struct FieldCase {
   const char* label;
-  const char* host;
-  long pid;
-  const char* text;
+  std::string name;
+  const char* field;
 };
-void PrintTo(const StationCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
 
-class StationTextTable : public testing::TestWithParam<StationCase> {};
+class PlainFieldTable : public testing::TestWithParam<FieldCase> {};
 
-TEST_P(StationTextTable, IsHostColonPid) {
-  EXPECT_EQ(stationText(GetParam().host, GetParam().pid), GetParam().text);
+TEST_P(PlainFieldTable, KeepsPrintableAsciiButCommaAndQuote) {
+  EXPECT_EQ(plainField(GetParam().name), GetParam().field);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Hosts, StationTextTable,
-    testing::Values(StationCase{"plain", "bench-3", 4711, "bench-3:4711"},
-                    StationCase{"domain name", "qa.example.org", 1, "qa.example.org:1"},
-                    StationCase{"comma and quote", "a,b\"c", 2, "a_b_c:2"},
-                    StationCase{"blank, colon and line end", "a b:c\nd", 3, "a_b_c_d:3"},
-                    StationCase{"not ascii", "caf\xC3\xA9", 4, "caf__:4"}, StationCase{"empty", "", 5, ":5"}),
-    printedCaseName<StationCase>);
+    Names, PlainFieldTable,
+    testing::Values(FieldCase{"host and console", "bench-3/tty2", "bench-3/tty2"},
+                    FieldCase{"blank, colon and tilde kept", "qa 1:a~b", "qa 1:a~b"},
+                    FieldCase{"comma and quote", "a,b\"c", "a_b_c"},
+                    FieldCase{"line end, tab and delete", "a\nb\tc\x7F", "a_b_c_"},
+                    FieldCase{"a NUL byte", std::string("a\0b", 3), "a_b"},
+                    FieldCase{"not ascii, each byte", "caf\xC3\xA9", "caf__"}, FieldCase{"empty", "", ""}),
+    printedCaseName<FieldCase>);
+
+TEST(IdentityColumns, AreStationPidVersionAndInstrumentEachMadePlain) {
+  EXPECT_EQ(identityColumns({"bench-3/tty2", 4711, "1.2.0", "/dev/ttyUSB0"}), "bench-3/tty2,4711,1.2.0,/dev/ttyUSB0");
+  EXPECT_EQ(identityColumns({"a,b", 1, "1\"0", "/dev/odd,\nname"}), "a_b,1,1_0,/dev/odd__name");
+}
 
 struct RowCase {
   const char* label;
@@ -115,7 +120,7 @@ void PrintTo(const RowCase& c, std::ostream* os) { *os << c.label; }
 class RowTextTable : public testing::TestWithParam<RowCase> {};
 
 TEST_P(RowTextTable, FillsItsColumnsOnly) {
-  const RowContext context{"2026-12-26T09:30:05.123Z", "bench-3:4711", GetParam().series};
+  const RowContext context{"2026-12-26T09:30:05.123Z", "bench-3,4711,1.2.0,/dev/ttyS0", GetParam().series};
   EXPECT_EQ(rowText(GetParam().row, context), GetParam().text);
 }
 
@@ -125,25 +130,36 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, RowTextTable,
     testing::Values(
         RowCase{"count", DataRow::count(2.5F), aSeries,
-                "2026-12-26T09:30:05.123Z,bench-3:4711,2026-12-26T09:30:01.000Z,count,,,,2.5,,\n"},
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,count,,,,2.5,,\n"},
         RowCase{"point", DataRow::point(2, 3.0F, -0.5F), aSeries,
-                "2026-12-26T09:30:05.123Z,bench-3:4711,2026-12-26T09:30:01.000Z,point,2,3,-0.5,,,\n"},
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,point,2,3,-0.5,,,\n"},
         RowCase{"distance", DataRow::distance(1, 5.0F), aSeries,
-                "2026-12-26T09:30:05.123Z,bench-3:4711,2026-12-26T09:30:01.000Z,distance,1,,,5,,\n"},
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,distance,1,,,5,,\n"},
         RowCase{"average", DataRow::average(4.5F), aSeries,
-                "2026-12-26T09:30:05.123Z,bench-3:4711,2026-12-26T09:30:01.000Z,average,,,,4.5,,\n"},
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,average,,,,4.5,,\n"},
         RowCase{"deviation", DataRow::deviation(2, -0.5F), aSeries,
-                "2026-12-26T09:30:05.123Z,bench-3:4711,2026-12-26T09:30:01.000Z,deviation,2,,,-0.5,,\n"},
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,deviation,2,,,-0.5,,\n"},
         RowCase{"trap line", DataRow::trapLine(57, 20), aSeries,
-                "2026-12-26T09:30:05.123Z,bench-3:4711,2026-12-26T09:30:01.000Z,error,,,,,57,20\n"},
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,error,,,,,57,20\n"},
         RowCase{"fatal report before any count", DataRow::fatalReport(6, 6), "",
-                "2026-12-26T09:30:05.123Z,bench-3:4711,,fatal,,,,,6,6\n"},
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,,fatal,,,,,6,6\n"},
         RowCase{"a negative zero average", DataRow::average(-0.0F), aSeries,
-                "2026-12-26T09:30:05.123Z,bench-3:4711,2026-12-26T09:30:01.000Z,average,,,,-0,,\n"}),
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,average,,,,-0,,\n"},
+        RowCase{"declined", DataRow::declined(), aSeries,
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,declined,,,,,,\n"},
+        RowCase{"dropped before a point", DataRow::dropped(3, 13), aSeries,
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,dropped,3,,,13,,\n"},
+        RowCase{"dropped after the last point", DataRow::dropped(std::nullopt, 123456789012), aSeries,
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,dropped,,,,"
+                "123456789012,,\n"},
+        RowCase{"end by a signal", DataRow::end(15, 20), aSeries,
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,2026-12-26T09:30:01.000Z,end,,,,15,,20\n"},
+        RowCase{"end by the break key before any count", DataRow::end(std::nullopt, 6), "",
+                "2026-12-26T09:30:05.123Z,bench-3,4711,1.2.0,/dev/ttyS0,,end,,,,,,6\n"}),
     printedCaseName<RowCase>);
 
 TEST(RowText, HasAsManyColumnsAsTheHeader) {
-  const std::string row = rowText(DataRow::point(1, 1.0F, 2.0F), {"t", "s", ""});
+  const std::string row = rowText(DataRow::point(1, 1.0F, 2.0F), {"t", identityColumns({"s", 1, "v", "i"}), ""});
   const auto commas = [](std::string_view text) { return std::count(text.begin(), text.end(), ','); };
   EXPECT_EQ(commas(row), commas(header));
   EXPECT_EQ(header.back(), '\n');

@@ -61,7 +61,7 @@ void ErrorTrap::breakCheck(CallSite /*site*/) {
 
 void ErrorTrap::doEndProgram() {
   peers().links.closeLinksAtEnd();
-  if (endWatch_ != nullptr) endWatch_->systemEnds();
+  if (endWatch_ != nullptr) endWatch_->systemEnds(label(currentStage_));
   throw ProgramEnd{};
 }
 

@@ -76,7 +76,8 @@ class EndWatch {
  public:
   virtual ~EndWatch() = default;
   virtual void fatalReportShown(std::uint16_t errorNumber, std::uint16_t stepLabel) = 0;
-  virtual void systemEnds() = 0;
+  // `stepLabel`: the step the system ends in.
+  virtual void systemEnds(std::uint16_t stepLabel) = 0;
 };
 
 }  // namespace xydist

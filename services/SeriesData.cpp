@@ -9,8 +9,9 @@ namespace xydist {
 using data::DataRow;
 using data::RowKind;
 
-SeriesData::SeriesData(platform::DataFile& file, platform::WallClock& clock, std::string station)
-    : file_(file), clock_(clock), station_(std::move(station)) {}
+SeriesData::SeriesData(platform::DataFile& file, platform::WallClock& clock, std::string identity,
+                       const platform::EndSignal& ends)
+    : file_(file), clock_(clock), identity_(std::move(identity)), ends_(ends) {}
 
 bool SeriesData::lineWritten(const DataRow& row) {
   switch (row.kind) {
@@ -20,7 +21,7 @@ bool SeriesData::lineWritten(const DataRow& row) {
       heldPoint_.reset();
       pointsStored_ = 0;
       offerShown_ = false;
-      file_.append(data::rowText(row, {time, station_, series_}));
+      file_.append(data::rowText(row, {time, identity_, series_}));
       return true;
     }
     case RowKind::point:
@@ -46,9 +47,11 @@ bool SeriesData::lineWritten(const DataRow& row) {
       heldPoint_.reset();
       offerShown_ = false;
       dueTrapLine_ = row;
+      if (pointsStored_) dueTrapLine_->index = *pointsStored_ + 1;
       return true;
     case RowKind::fatal:
       trapLinePrinted();
+      fatalWritten_ = true;
       write({row});
       return true;
   }
@@ -77,11 +80,21 @@ bool SeriesData::stored(std::optional<std::size_t> point, bool written) {
   return written;
 }
 
-bool SeriesData::write(std::initializer_list<DataRow> rows) {
+void SeriesData::offerDeclined() {
+  if (offerShown_) write({DataRow::declined()});
+}
+
+void SeriesData::stationEnds(std::uint16_t stepLabel) {
+  trapLinePrinted();
+  if (fatalWritten_) return;
+  file_.appendAtEnd(rowsText({DataRow::end(ends_.endSignal(), stepLabel)}));
+}
+
+std::string SeriesData::rowsText(std::initializer_list<DataRow> rows) const {
   const std::string time = data::utcTimeText(clock_.now());
   std::string text;
-  for (const DataRow& row : rows) text += data::rowText(row, {time, station_, series_});
-  return file_.append(text);
+  for (const DataRow& row : rows) text += data::rowText(row, {time, identity_, series_});
+  return text;
 }
 
 }  // namespace xydist

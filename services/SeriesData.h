@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/DataFile.h"
+#include "platform/EndSignal.h"
 #include "platform/WallClock.h"
 #include "series/DataRow.h"
 
@@ -22,7 +23,10 @@ namespace xydist {
 // written (never queued), and the series goes on.
 class SeriesData {
  public:
-  SeriesData(platform::DataFile& file, platform::WallClock& clock, std::string station);
+  // `identity`: the station's columns of every row (data::identityColumns);
+  // `ends` tells which signal, if any, ended the station.
+  SeriesData(platform::DataFile& file, platform::WallClock& clock, std::string identity,
+             const platform::EndSignal& ends);
 
   // The row of a report line that has been written to both devices:
   // - the count row names the series: its time is the series column of
@@ -33,7 +37,8 @@ class SeriesData {
   //   once its printing ends (trapLinePrinted): printed, cut short by the
   //   end of the system, or failed, then before the fatal report's row;
   // - a point row still waiting when a trap line comes belongs to a record
-  //   that was dropped, and goes with it.
+  //   that was dropped, and goes with it;
+  // - a trap line's row names the point the series awaits.
   // False when a point's rows could not be written.
   bool lineWritten(const data::DataRow& row);
   void trapLinePrinted();
@@ -50,15 +55,26 @@ class SeriesData {
   // last point (the offer shown).
   void recordsDropped(std::size_t characters);
 
+  // The offer answered with the decline key; nothing while no offer is on.
+  void offerDeclined();
+
+  // The break key or an end signal ends the station in step `stepLabel`:
+  // its row goes out without waiting for the disk. After the fatal report,
+  // whose own row tells the end, none.
+  void stationEnds(std::uint16_t stepLabel);
+
  private:
-  // One write of the rows, all dated now; false when it failed.
-  bool write(std::initializer_list<data::DataRow> rows);
+  // The rows' text, all dated now.
+  std::string rowsText(std::initializer_list<data::DataRow> rows) const;
+  // One write of the rows; false when it failed.
+  bool write(std::initializer_list<data::DataRow> rows) { return file_.append(rowsText(rows)); }
   // A point's rows `written`: the series holds that point now.
   bool stored(std::optional<std::size_t> point, bool written);
 
   platform::DataFile& file_;
   platform::WallClock& clock_;
-  std::string station_;
+  std::string identity_;
+  const platform::EndSignal& ends_;
   std::string series_;
   std::optional<data::DataRow> heldPoint_;
   std::optional<data::DataRow> dueTrapLine_;
@@ -66,6 +82,7 @@ class SeriesData {
   // count and after the offer.
   std::optional<std::size_t> pointsStored_;
   bool offerShown_ = false;
+  bool fatalWritten_ = false;
 };
 
 }  // namespace xydist

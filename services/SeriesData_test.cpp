@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/memory/MemoryDataFile.h"
@@ -24,9 +25,19 @@ class SeriesDataTest : public ::testing::Test {
     return text.replace(20, 3, digits);
   }
 
+  // An end signal, when one is set.
+  struct Ends final : platform::EndSignal {
+    std::optional<int> signal;
+    std::optional<int> endSignal() const override { return signal; }
+  };
+
+  // The identity columns between a row's time and its series.
+  const std::string who = ",qa1/tty2,77,1.2.0,/dev/ttyS0,";
+
   platform::MemoryDataFile file_{std::string(data::header)};
   platform::MemoryWallClock clock_;
-  SeriesData data_{file_, clock_, "qa1:77"};
+  Ends ends_;
+  SeriesData data_{file_, clock_, "qa1/tty2,77,1.2.0,/dev/ttyS0", ends_};
 };
 
 TEST_F(SeriesDataTest, TheWorkedSeriesGivesItsRowsWithThePointAndDistanceOfEachSegmentInOneWrite) {
@@ -41,15 +52,15 @@ TEST_F(SeriesDataTest, TheWorkedSeriesGivesItsRowsWithThePointAndDistanceOfEachS
   data_.lineWritten(DataRow::deviation(2, -0.5F));
   const std::string s = at(0);
   EXPECT_EQ(file_.text(), std::string(data::header) +
-                              at(0) + ",qa1:77," + s + ",count,,,,2,,\n" +
-                              at(1) + ",qa1:77," + s + ",point,1,0,0,,,\n" +
-                              at(2) + ",qa1:77," + s + ",point,2,3,4,,,\n" +
-                              at(2) + ",qa1:77," + s + ",distance,1,,,5,,\n" +
-                              at(3) + ",qa1:77," + s + ",point,3,3,0,,,\n" +
-                              at(3) + ",qa1:77," + s + ",distance,2,,,4,,\n" +
-                              at(4) + ",qa1:77," + s + ",average,,,,4.5,,\n" +
-                              at(5) + ",qa1:77," + s + ",deviation,1,,,0.5,,\n" +
-                              at(6) + ",qa1:77," + s + ",deviation,2,,,-0.5,,\n");
+                              at(0) + who + s + ",count,,,,2,,\n" +
+                              at(1) + who + s + ",point,1,0,0,,,\n" +
+                              at(2) + who + s + ",point,2,3,4,,,\n" +
+                              at(2) + who + s + ",distance,1,,,5,,\n" +
+                              at(3) + who + s + ",point,3,3,0,,,\n" +
+                              at(3) + who + s + ",distance,2,,,4,,\n" +
+                              at(4) + who + s + ",average,,,,4.5,,\n" +
+                              at(5) + who + s + ",deviation,1,,,0.5,,\n" +
+                              at(6) + who + s + ",deviation,2,,,-0.5,,\n");
   EXPECT_EQ(file_.appends().size(), 7U);
 }
 
@@ -68,11 +79,11 @@ TEST_F(SeriesDataTest, PointRowsThatCannotBeWrittenSaySoAndTheRetakenRecordWrite
   EXPECT_TRUE(data_.lineWritten(DataRow::distance(1, 1.0F)));
   const std::string s = at(0);
   EXPECT_EQ(file_.text(), std::string(data::header) +
-                              at(0) + ",qa1:77," + s + ",count,,,,3,,\n" +
-                              at(2) + ",qa1:77," + s + ",point,1,2,2,,,\n" +
-                              at(4) + ",qa1:77," + s + ",error,,,,,57,20\n" +
-                              at(5) + ",qa1:77," + s + ",point,2,2,3,,,\n" +
-                              at(5) + ",qa1:77," + s + ",distance,1,,,1,,\n");
+                              at(0) + who + s + ",count,,,,3,,\n" +
+                              at(2) + who + s + ",point,1,2,2,,,\n" +
+                              at(4) + who + s + ",error,2,,,,57,20\n" +
+                              at(5) + who + s + ",point,2,2,3,,,\n" +
+                              at(5) + who + s + ",distance,1,,,1,,\n");
 }
 
 TEST_F(SeriesDataTest, APointRowWaitingForItsDistanceGoesWithARecordDroppedBeforeIt) {
@@ -96,7 +107,7 @@ TEST_F(SeriesDataTest, OtherRowsThatCannotBeWrittenAreLostNotQueued) {
   data_.lineWritten(DataRow::deviation(1, 0.0F));
   data_.lineWritten(DataRow::average(2.0F));
   const std::string s = at(0);  // the count row names the series though it was lost
-  EXPECT_EQ(file_.text(), std::string(data::header) + at(3) + ",qa1:77," + s + ",average,,,,2,,\n");
+  EXPECT_EQ(file_.text(), std::string(data::header) + at(3) + who + s + ",average,,,,2,,\n");
 }
 
 TEST_F(SeriesDataTest, ATrapLineWhosePrintingEndsInTheFatalReportIsWrittenBeforeIt) {
@@ -106,9 +117,9 @@ TEST_F(SeriesDataTest, ATrapLineWhosePrintingEndsInTheFatalReportIsWrittenBefore
   data_.trapLinePrinted();  // nothing is due any more
   const std::string s = at(0);
   EXPECT_EQ(file_.text(), std::string(data::header) +
-                              at(0) + ",qa1:77," + s + ",count,,,,2,,\n" +
-                              at(1) + ",qa1:77," + s + ",error,,,,,68,20\n" +
-                              at(2) + ",qa1:77," + s + ",fatal,,,,,27,1000\n");
+                              at(0) + who + s + ",count,,,,2,,\n" +
+                              at(1) + who + s + ",error,1,,,,68,20\n" +
+                              at(2) + who + s + ",fatal,,,,,27,1000\n");
 }
 
 TEST_F(SeriesDataTest, AfterTheRestartRowsBelongToNoSeriesUntilTheNextCount) {
@@ -117,9 +128,9 @@ TEST_F(SeriesDataTest, AfterTheRestartRowsBelongToNoSeriesUntilTheNextCount) {
   data_.lineWritten(DataRow::fatalReport(6, 6));
   data_.lineWritten(DataRow::count(-3.0F));
   EXPECT_EQ(file_.text(), std::string(data::header) +
-                              at(0) + ",qa1:77," + at(0) + ",count,,,,0,,\n" +
-                              at(1) + ",qa1:77,,fatal,,,,,6,6\n" +
-                              at(2) + ",qa1:77," + at(2) + ",count,,,,-3,,\n");
+                              at(0) + who + at(0) + ",count,,,,0,,\n" +
+                              at(1) + who + ",fatal,,,,,6,6\n" +
+                              at(2) + who + at(2) + ",count,,,,-3,,\n");
 }
 
 // Each drop names the point the series awaited when it was told: the next

@@ -40,7 +40,10 @@ class StationServices final : public SeriesServices {
   StationServices& operator=(const StationServices&) = delete;
 
   void writeLine(const ReportLine& line, CallSite site) override;
-  void clearScreen(CallSite /*site*/) override { screen_.clearScreen(); }
+  void clearScreen(CallSite /*site*/) override {
+    screen_.clearScreen();
+    if (dataOutput_) dataOutput_->screenCleared();
+  }
 
   long double textToNumber(std::string_view text) override;
 

@@ -34,7 +34,7 @@ using Screen = TmuxSession::Screen;
 
 const std::string prompt = "PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)";
 const std::string offer = "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?";
-const std::string header = "time,station,series,kind,index,x,y,value,error,step";
+const std::string header = "time,station,pid,version,instrument,series,kind,index,x,y,value,error,step";
 
 std::string contents(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -63,10 +63,10 @@ std::string hostName() {
   return name;
 }
 
-// One row as this test reads it: the columns after time, station and series.
+// One row as this test reads it: who wrote it, then its own columns.
 struct Row {
   std::string time;
-  std::string station;
+  std::string who;  // station,pid,version,instrument
   std::string series;
   std::string rest;  // kind,index,x,y,value,error,step
 };
@@ -77,18 +77,21 @@ std::vector<Row> rowsOf(const std::string& text, std::size_t skipped = 1) {
   const std::vector<std::string> lines = linesOf(text);
   for (std::size_t i = skipped; i < lines.size(); ++i) {
     const std::vector<std::string> fields = fieldsOf(lines[i]);
-    EXPECT_EQ(fields.size(), 10U) << lines[i];
-    if (fields.size() != 10) continue;
-    std::string rest = fields[3];
-    for (std::size_t f = 4; f < 10; ++f) rest += "," + fields[f];
-    rows.push_back({fields[0], fields[1], fields[2], rest});
+    EXPECT_EQ(fields.size(), 13U) << lines[i];
+    if (fields.size() != 13) continue;
+    const auto joined = [&](std::size_t from, std::size_t to) {
+      std::string columns = fields[from];
+      for (std::size_t f = from + 1; f < to; ++f) columns += "," + fields[f];
+      return columns;
+    };
+    rows.push_back({fields[0], joined(1, 5), fields[5], joined(6, 13)});
   }
   return rows;
 }
 
-// Times in the ISO form, never going back; the station named by host and
-// the station's process; every row of the series named by its count row.
-void expectDatedAndNamed(const std::vector<Row>& rows, const std::string& station) {
+// Times in the ISO form, never going back; every row written by the one
+// station's process.
+void expectDatedAndNamed(const std::vector<Row>& rows, const std::string& who) {
   const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
   ASSERT_FALSE(rows.empty());
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -96,7 +99,7 @@ void expectDatedAndNamed(const std::vector<Row>& rows, const std::string& statio
     if (i > 0) {
       EXPECT_LE(rows[i - 1].time, rows[i].time);
     }
-    EXPECT_EQ(rows[i].station, station);
+    EXPECT_EQ(rows[i].who, who);
   }
 }
 
@@ -109,11 +112,14 @@ class Instrument : public xydist::testing::InstrumentProcess {
 // A station in a tmux session of its own; several may run at once.
 class Station {
  public:
-  Station(const fs::path& dir, const std::string& name, const fs::path& data)
-      : dir_(dir), name_(name) {
-    const std::string command = "trap '' QUIT; cd " + TmuxSession::quoted(dir.string()) +
+  // `stationName`: XYDIST_STATION, unset when empty.
+  Station(const fs::path& dir, const std::string& name, const fs::path& data, const std::string& stationName = "",
+          const std::string& paper = "")
+      : dir_(dir), name_(name), stationName_(stationName) {
+    const std::string command = "trap '' QUIT; unset XYDIST_STATION; cd " + TmuxSession::quoted(dir.string()) +
                                 " && TERM=tmux-256color XYDIST_COM1=" + TmuxSession::quoted(name + "-com1") +
-                                " XYDIST_LPT1=" + TmuxSession::quoted(name + "-paper") +
+                                " XYDIST_LPT1=" + TmuxSession::quoted(paper.empty() ? name + "-paper" : paper) +
+                                (stationName.empty() ? "" : " XYDIST_STATION=" + TmuxSession::quoted(stationName)) +
                                 " XYDIST_DATA=" + TmuxSession::quoted(data.string()) + " " +
                                 TmuxSession::quoted(XYDIST_BINARY) + " 2>" + name + "-said; echo $? >" + name +
                                 "-status.tmp; mv " + name + "-status.tmp " + name + "-status; exec sleep 3600";
@@ -132,12 +138,19 @@ class Station {
   void type(const std::string& text) const { tmux_->type(text); }
   Screen screen() const { return tmux_->screen(); }
 
-  // "host:pid" of the station's process, the pane's shell's child.
-  std::string name() const {
+  // The station's process, the pane's shell's child.
+  std::string pid() const {
     std::string pid = xydist::testing::runCommand("pgrep -P " + std::to_string(tmux_->panePid()));
     while (!pid.empty() && pid.back() == '\n') pid.pop_back();
-    return hostName() + ":" + pid;
+    return pid;
   }
+  // The identity columns of its rows: its name (the host's when unset),
+  // its process, the version, its instrument as named.
+  std::string who() const {
+    return (stationName_.empty() ? hostName() : stationName_) + "," + pid() + "," + XYDIST_VERSION + "," + name_ +
+           "-com1";
+  }
+  void signal(const char* name) const { xydist::testing::runCommand("kill -" + std::string(name) + " " + pid()); }
 
   std::optional<int> exitStatus() const {
     std::ifstream file(dir_ / (name_ + "-status"));
@@ -159,6 +172,7 @@ class Station {
  private:
   fs::path dir_;
   std::string name_;
+  std::string stationName_;
   std::unique_ptr<TmuxSession> tmux_;
 };
 
@@ -182,8 +196,9 @@ class SeriesDataEndToEnd : public ::testing::Test {
     EXPECT_TRUE(instruments_.back()->running());
     return *instruments_.back();
   }
-  const Station& station(const std::string& name, const fs::path& data) {
-    stations_.push_back(std::make_unique<Station>(dir_, name, data));
+  const Station& station(const std::string& name, const fs::path& data, const std::string& stationName = "",
+                         const std::string& paper = "") {
+    stations_.push_back(std::make_unique<Station>(dir_, name, data, stationName, paper));
     return *stations_.back();
   }
 
@@ -218,16 +233,20 @@ TEST_F(SeriesDataEndToEnd, TheWorkedExampleGivesItsRows) {
   const Instrument& i = instrument("a");
   const Station& s = station("a", data);
   workedExample(s, i);
-  const std::string stationName = s.name();
+  const std::string who = s.who();
   const std::string text = contents(data);
   ASSERT_EQ(linesOf(text).at(0), header);
   EXPECT_EQ(text.back(), '\n');
   const std::vector<Row> rows = rowsOf(text);
   EXPECT_EQ(restOf(rows), workedRows);
-  expectDatedAndNamed(rows, stationName);
+  expectDatedAndNamed(rows, who);
   for (const Row& row : rows) EXPECT_EQ(row.series, rows.at(0).time);
   s.pressBreak();
-  EXPECT_EQ(contents(data), text) << "the break gives no row";
+  const std::vector<Row> ended = rowsOf(contents(data));
+  ASSERT_EQ(ended.size(), rows.size() + 1);
+  EXPECT_EQ(ended.back().rest, "end,,,,,,6") << "the break key in the next count dialogue: no signal";
+  EXPECT_EQ(ended.back().series, "") << "the restart ended the series";
+  EXPECT_EQ(ended.back().who, who);
   EXPECT_EQ(s.said(), "");
 }
 
@@ -293,8 +312,9 @@ TEST_F(SeriesDataEndToEnd, TwoStationsAppendToOneFileEachRowWhole) {
   const fs::path data = dir_ / "shared.csv";
   const Instrument& ia = instrument("a");
   const Instrument& ib = instrument("b");
-  const Station& a = station("a", data);
-  const Station& b = station("b", data);
+  // Two consoles of one host, as the service names them.
+  const Station& a = station("a", data, "bench-3/tty2");
+  const Station& b = station("b", data, "bench-3/tty3");
   a.enterCount("2");
   b.enterCount("2");
   for (const char* point : {"0 0", "3 4", "3 0"}) {
@@ -311,9 +331,9 @@ TEST_F(SeriesDataEndToEnd, TwoStationsAppendToOneFileEachRowWhole) {
   const std::string text = contents(data);
   ASSERT_EQ(linesOf(text).at(0), header);
   std::map<std::string, std::vector<Row>> byStation;
-  for (const Row& row : rowsOf(text)) byStation[row.station].push_back(row);
+  for (const Row& row : rowsOf(text)) byStation[row.who].push_back(row);
   ASSERT_EQ(byStation.size(), 2U) << text;
-  for (const std::string& name : {a.name(), b.name()}) {
+  for (const std::string& name : {a.who(), b.who()}) {
     ASSERT_EQ(byStation.count(name), 1U) << name << "\n" << text;
     EXPECT_EQ(restOf(byStation[name]), workedRows) << name;
     expectDatedAndNamed(byStation[name], name);
@@ -361,8 +381,8 @@ TEST_F(SeriesDataEndToEnd, AFullFileSystemGives57AndNoHalfRowAndTheSeriesGoesOnO
   const fs::path data = disk / "series.csv";
   // (A tmpfs gives a file its space a page at a time.)
   const std::size_t filled = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) - 20;
-  const std::string before = "2026-12-26T08:00:00.000Z,earlier:";
-  const std::string after = ",,error,,,,,68,20\n";
+  const std::string before = "2026-12-26T08:00:00.000Z,earlier,";
+  const std::string after = ",0.1.0,/dev/ttyS0,,error,1,,,,68,20\n";
   std::string earlier = header + "\n";
   while (earlier.size() + 2 * (before.size() + 1 + after.size()) < filled) earlier += before + "1" + after;
   earlier += before + std::string(filled - earlier.size() - before.size() - after.size(), '1') + after;
@@ -393,7 +413,7 @@ TEST_F(SeriesDataEndToEnd, AFullFileSystemGives57AndNoHalfRowAndTheSeriesGoesOnO
   ASSERT_EQ(text.substr(0, earlier.size()), earlier);
   const std::vector<Row> rows = rowsOf(text.substr(earlier.size()), 0);
   EXPECT_EQ(restOf(rows), (std::vector<std::string>(workedRows.begin() + 1, workedRows.begin() + 6)));
-  expectDatedAndNamed(rows, s.name());
+  expectDatedAndNamed(rows, s.who());
   ASSERT_FALSE(rows.empty());
   for (const Row& row : rows) {
     EXPECT_EQ(row.series, rows.front().series) << "the series keeps the name of its lost count row";

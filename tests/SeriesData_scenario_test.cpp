@@ -5,6 +5,7 @@
 // must be the same either way, unless the data file's own failure shows.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -80,14 +81,22 @@ Result run(const Operation& r, bool withData) {
   platform::MemorySerialPort com2;
   platform::MemoryDataFile file{std::string(data::header)};
   platform::MemoryWallClock clock;
-  SeriesData seriesData(file, clock, "qa1:77");
+  // The instrument's end of records stands for SIGTERM.
+  struct Ends final : platform::EndSignal {
+    std::optional<int> signal;
+    std::optional<int> endSignal() const override { return signal; }
+  } ends;
+  SeriesData seriesData(file, clock, "qa1/tty2,77,1.2.0,/dev/ttyS0", ends);
   BreakingPrinter port(printer, breakRequest, r.breakAtByte);
   StationServices services({display, port, keyboard, com1, com2}, breakRequest, withData ? &seriesData : nullptr);
 
   keyboard.type(r.keys);
   keyboard.onDry = [&] { breakRequest.request(); };
   for (const std::string& each : r.records) com1.onWait([&com1, each] { com1.arrive(each); });
-  com1.onWait([&com1] { com1.requestTermination(); });
+  com1.onWait([&com1, &ends] {
+    ends.signal = SIGTERM;
+    com1.requestTermination();
+  });
   if (r.printerFailsAt) printer.failAt(*r.printerFailsAt, PrinterStatus{r.printerFault}, r.printerFaults);
   if (r.dataFailsAt) file.failAt(*r.dataFailsAt, r.dataFaults);
   SeriesDriver(services).run();
@@ -104,7 +113,7 @@ std::string at(int n) {
   return "2026-12-26T09:30:00." + digits + "Z";
 }
 std::string row(int n, int series, const std::string& rest) {
-  return at(n) + ",qa1:77," + (series < 0 ? "" : at(series)) + "," + rest + "\n";
+  return at(n) + ",qa1/tty2,77,1.2.0,/dev/ttyS0," + (series < 0 ? "" : at(series)) + "," + rest + "\n";
 }
 
 const Lines example = {record("000000", "000000"), record("003000", "004000"), record("003000", "000000")};
@@ -121,7 +130,8 @@ TEST(SeriesDataScenario, TheWorkedExampleGivesItsRowsAndTheSameScreenAndPaper) {
                            row(2, 0, "point,2,3,4,,,") + row(2, 0, "distance,1,,,5,,") +  //
                            row(3, 0, "point,3,3,0,,,") + row(3, 0, "distance,2,,,4,,") +  //
                            row(4, 0, "average,,,,4.5,,") +                               //
-                           row(5, 0, "deviation,1,,,0.5,,") + row(6, 0, "deviation,2,,,-0.5,,"));
+                           row(5, 0, "deviation,1,,,0.5,,") + row(6, 0, "deviation,2,,,-0.5,,") +
+                           row(7, -1, "end,,,,,,6"));
 }
 
 // Values the report's pictures round or overflow: the paper shows
@@ -147,7 +157,7 @@ TEST(SeriesDataScenario, ValuesThePicturesRoundOrOverflowAreTheSinglesInTheRows)
                            row(2, 0, "point,2,12.345,0.001,,,") +
                            row(2, 0, "distance,1,,," + data::singleText(distance) + ",,") +
                            row(3, 0, "average,,,," + data::singleText(distance) + ",,") +
-                           row(4, 0, "deviation,1,,,0,,"));
+                           row(4, 0, "deviation,1,,,0,,") + row(5, -1, "end,,,,,,6"));
   for (const float value : {x1, y1, x2, y2, distance}) {
     EXPECT_EQ(std::strtof(data::singleText(value).c_str(), nullptr), value) << data::singleText(value);
   }
@@ -156,7 +166,7 @@ TEST(SeriesDataScenario, ValuesThePicturesRoundOrOverflowAreTheSinglesInTheRows)
 
 // A garbled record (a field beyond the single range) dropped with its trap
 // line, a declined offer, and in the next series a count that cannot be
-// stored, so the fatal report: every kind of row but the average's.
+// stored, so the fatal report, which is the end's only row.
 TEST(SeriesDataScenario, ASeriesWithATrapLineADeclinedOfferAndAFatalReport) {
   const Operation r{"1\rn1E39\r", {record("99E+99", "000000"), record("000000", "000000"), record("003000", "004000")}};
   const Result with = run(r, true);
@@ -164,10 +174,11 @@ TEST(SeriesDataScenario, ASeriesWithATrapLineADeclinedOfferAndAFatalReport) {
   EXPECT_EQ(with.screen, without.screen);
   EXPECT_EQ(with.paper, without.paper);
   EXPECT_EQ(with.data, row(0, 0, "count,,,,1,,") +                                      //
-                           row(1, 0, "error,,,,,6,20") +                                 //
+                           row(1, 0, "error,1,,,,6,20") +                                //
                            row(2, 0, "point,1,0,0,,,") +                                 //
                            row(3, 0, "point,2,3,4,,,") + row(3, 0, "distance,1,,,5,,") +  //
-                           row(4, -1, "fatal,,,,,6,6"));
+                           row(4, 0, "declined,,,,,,") +                                 //
+                           row(5, -1, "fatal,,,,,6,6"));
 }
 
 // The printer fails in the point line and still when the trap line is
@@ -180,11 +191,11 @@ TEST(SeriesDataScenario, ATrapLineWhosePrintingFailsGivesItsRowBeforeTheFatalRep
   const Result without = run(r, false);
   EXPECT_EQ(with.screen, without.screen);
   EXPECT_EQ(with.paper, without.paper);
-  EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "error,,,,,27,20") + row(2, 0, "fatal,,,,,27,1000"));
+  EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "error,1,,,,27,20") + row(2, 0, "fatal,,,,,27,1000"));
 }
 
 // The break key acted on while the trap line is printed: the line was shown,
-// so its row is written; the break itself gives none.
+// so its row is written, then the end's, in the trap routine's step.
 TEST(SeriesDataScenario, ATrapLineShownKeepsItsRowWhenTheBreakCutsItsPrintingShort) {
   const std::size_t beforeTrapLine = std::string("PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)\r\n 2 \r\n").size();
   Operation r{"2\r", {record("99E+99", "000000")}};
@@ -194,7 +205,7 @@ TEST(SeriesDataScenario, ATrapLineShownKeepsItsRowWhenTheBreakCutsItsPrintingSho
   EXPECT_EQ(with.screen, without.screen);
   EXPECT_EQ(with.paper, without.paper);
   EXPECT_EQ(with.paper.substr(beforeTrapLine), " 6            ") << "the step label was never printed";
-  EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "error,,,,,6,20"));
+  EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "error,1,,,,6,20") + row(2, 0, "end,,,,,,1000"));
 }
 
 // A record whose point line or distance line the printer refuses is
@@ -210,11 +221,12 @@ TEST(SeriesDataScenario, ARecordDroppedForThePrinterLeavesNoRow) {
   const Result with = run(r, true);
   EXPECT_EQ(with.screen, run(r, false).screen);
   EXPECT_EQ(with.data.find(",9,9"), std::string::npos) << with.data;
-  EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "point,1,0,0,,,") + row(2, 0, "error,,,,,24,20") +
+  EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "point,1,0,0,,,") + row(2, 0, "error,2,,,,24,20") +
                            row(3, 0, "point,2,3,4,,,") + row(3, 0, "distance,1,,,5,,") +  //
                            row(4, 0, "point,3,3,0,,,") + row(4, 0, "distance,2,,,4,,") +  //
                            row(5, 0, "average,,,,4.5,,") +                               //
-                           row(6, 0, "deviation,1,,,0.5,,") + row(7, 0, "deviation,2,,,-0.5,,"));
+                           row(6, 0, "deviation,1,,,0.5,,") + row(7, 0, "deviation,2,,,-0.5,,") +
+                           row(8, -1, "end,,,,,,6"));
 }
 
 struct DataFault {
@@ -240,9 +252,9 @@ TEST_P(PointRowsNotWritten, Give57AndTheRecordIsDropped) {
   EXPECT_EQ(screen, GetParam().screenFrom2);
   EXPECT_NE(with.paper.find(" 57            20 \r\n"), std::string::npos) << with.paper;
   const std::string expectedRows = GetParam().append == 1
-      ? row(0, 0, "count,,,,2,,") + row(2, 0, "error,,,,,57,20") + row(3, 0, "point,1,0,0,,,") +
+      ? row(0, 0, "count,,,,2,,") + row(2, 0, "error,1,,,,57,20") + row(3, 0, "point,1,0,0,,,") +
             row(4, 0, "point,2,3,4,,,") + row(4, 0, "distance,1,,,5,,")
-      : row(0, 0, "count,,,,2,,") + row(1, 0, "point,1,0,0,,,") + row(3, 0, "error,,,,,57,20") +
+      : row(0, 0, "count,,,,2,,") + row(1, 0, "point,1,0,0,,,") + row(3, 0, "error,2,,,,57,20") +
             row(4, 0, "point,2,3,4,,,") + row(4, 0, "distance,1,,,5,,");
   EXPECT_EQ(with.data.substr(0, expectedRows.size()), expectedRows);
 }
@@ -257,6 +269,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"x( 1 )= 0.000      y( 1 )= 0.000", "x( 2 )= 3.000      y( 2 )= 4.000", distance5,
                                  " 57            20", "x( 2 )= 3.000      y( 2 )= 4.000", distance5}}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// An end signal while a record is awaited: the end's row names the signal
+// and the step, and goes out without waiting for the disk.
+TEST(SeriesDataScenario, AnEndSignalWhileARecordIsAwaitedGivesItsEndRow) {
+  const Result with = run({"2\r", {record("000000", "000000")}}, true);
+  EXPECT_EQ(with.data, row(0, 0, "count,,,,2,,") + row(1, 0, "point,1,0,0,,,") +
+                           row(2, 0, "end,,,,15,,20"));
+}
 
 // The count, average, deviation, trap line and fatal report rows raise
 // nothing: a data file that takes none of them changes nothing the operator
@@ -277,7 +297,7 @@ TEST(SeriesDataScenario, OtherRowsThatCannotBeWrittenAreLostAndChangeNothing) {
                                     row(2, 0, "point,2,3,4,,,") + row(2, 0, "distance,1,,,5,,"),
                                     row(3, 0, "point,3,3,0,,,") + row(3, 0, "distance,2,,,4,,"),
                                     row(4, 0, "average,,,,4.5,,"), row(5, 0, "deviation,1,,,0.5,,"),
-                                    row(6, 0, "deviation,2,,,-0.5,,")}) {
+                                    row(6, 0, "deviation,2,,,-0.5,,"), row(7, -1, "end,,,,,,6")}) {
       if (append++ != lost) expected += rows;
     }
     EXPECT_EQ(with.data, expected) << "append " << lost;

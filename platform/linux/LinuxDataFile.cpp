@@ -38,19 +38,23 @@ LinuxDataFile::~LinuxDataFile() { close(); }
 std::string LinuxDataFile::start() {
   std::string why = open();
   if (why.empty()) {
-    why = write({});
+    why = write({}, true);
     if (!why.empty()) why = "its header cannot be written: " + why;
   }
   if (!why.empty()) close();
   return why;
 }
 
-bool LinuxDataFile::append(std::string_view rows) {
+bool LinuxDataFile::append(std::string_view rows) { return appendRows(rows, true); }
+
+void LinuxDataFile::appendAtEnd(std::string_view rows) { appendRows(rows, false); }
+
+bool LinuxDataFile::appendRows(std::string_view rows, bool sync) {
   // A file renamed or removed since the last append is let go: the rows go
   // where the path names now.
   if (fd_ >= 0 && !stillNamesOpenFile()) close();
   if (fd_ < 0 && !open().empty()) return false;
-  if (write(rows).empty()) return true;
+  if (write(rows, sync).empty()) return true;
   close();
   return false;
 }
@@ -87,7 +91,7 @@ bool LinuxDataFile::stillNamesOpenFile() const {
   return ::stat(path_.c_str(), &named) == 0 && named.st_dev == device_ && named.st_ino == inode_;
 }
 
-std::string LinuxDataFile::write(std::string_view rows) {
+std::string LinuxDataFile::write(std::string_view rows, bool sync) {
   if (retried([&] { return ::flock(fd_, LOCK_EX); }) != 0) return reasonOf(errno);
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
@@ -118,7 +122,7 @@ std::string LinuxDataFile::write(std::string_view rows) {
       failure = errno;
     }
   }
-  if (failure == 0 && !text.empty() && retried([&] { return ::fdatasync(fd_); }) != 0) failure = errno;
+  if (failure == 0 && sync && !text.empty() && retried([&] { return ::fdatasync(fd_); }) != 0) failure = errno;
   if (failure != 0 && written > 0) {
     // No half row stays, nor a whole one the disk may not hold.
     retried([&] { return ::ftruncate(fd_, before); });

@@ -34,6 +34,7 @@ class LinuxDataFile final : public DataFile {
   std::string start();
 
   bool append(std::string_view rows) override;
+  void appendAtEnd(std::string_view rows) override;
 
   bool isOpen() const { return fd_ >= 0; }
 
@@ -43,7 +44,8 @@ class LinuxDataFile final : public DataFile {
   bool stillNamesOpenFile() const;
   // One locked write of the rows (after the header when the file is empty).
   // Empty on success, else the reason.
-  std::string write(std::string_view rows);
+  std::string write(std::string_view rows, bool sync);
+  bool appendRows(std::string_view rows, bool sync);
   void close();
 
   std::string path_;

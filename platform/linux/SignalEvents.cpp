@@ -23,7 +23,8 @@ std::atomic<bool> resizedFlag{false};
 std::atomic<bool> stopFlag{false};
 std::atomic<bool> backgroundFlag{false};
 std::atomic<bool> continuedFlag{false};
-std::atomic<bool> terminationFlag{false};
+// The number of the first end signal; 0 until one came.
+std::atomic<int> terminationSignal{0};
 std::atomic<bool> instanceExists{false};
 
 static_assert(std::atomic<BreakRequest*>::is_always_lock_free);
@@ -37,13 +38,15 @@ void signalFd(int fd) noexcept {
 }
 
 // Async-signal-safe: atomics and write only.
-void record(bool termination) noexcept {
+void record(int signalNumber) noexcept {
+  const bool termination = signalNumber != SIGQUIT;
   const int savedErrno = errno;
   // A termination also asks for the break, so that a run that writes
   // without ever waiting ends at its next output item.
   if (BreakRequest* target = breakTarget.load()) target->request();
   if (termination) {
-    terminationFlag.store(true);
+    int none = 0;
+    terminationSignal.compare_exchange_strong(none, signalNumber);
     // Never drained: every later wait on it ends at once.
     signalFd(terminationTarget.load());
   }
@@ -52,7 +55,7 @@ void record(bool termination) noexcept {
   errno = savedErrno;
 }
 
-extern "C" void onSignal(int signalNumber) { record(signalNumber != SIGQUIT); }
+extern "C" void onSignal(int signalNumber) { record(signalNumber); }
 
 extern "C" void onTerminalSignal(int signalNumber, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
@@ -88,7 +91,7 @@ SignalEvents::SignalEvents(BreakRequest& breakRequest) {
     instanceExists.store(false);
     throw std::system_error(error, std::generic_category(), "eventfd");
   }
-  terminationFlag.store(false);
+  terminationSignal.store(0);
   resizedFlag.store(false);
   stopFlag.store(false);
   backgroundFlag.store(false);
@@ -157,7 +160,13 @@ void SignalEvents::drainWake() {
   [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
 }
 
-bool SignalEvents::terminationRequested() const { return terminationFlag.load(); }
+bool SignalEvents::terminationRequested() const { return terminationSignal.load() != 0; }
+
+std::optional<int> SignalEvents::endSignal() const {
+  const int signalNumber = terminationSignal.load();
+  if (signalNumber == 0) return std::nullopt;
+  return signalNumber;
+}
 
 void SignalEvents::wake() noexcept {
   signalFd(wakeFd_);
@@ -178,6 +187,6 @@ SignalEvents::TerminalEvents SignalEvents::takeTerminalEvents() {
           continuedFlag.exchange(false)};
 }
 
-void SignalEvents::requestTermination() noexcept { record(true); }
+void SignalEvents::requestTermination() noexcept { record(SIGHUP); }
 
 }  // namespace xydist::platform

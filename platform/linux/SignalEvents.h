@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <array>
+#include <optional>
 
 #include "platform/BreakRequest.h"
+#include "platform/EndSignal.h"
 
 namespace xydist::platform {
 
@@ -30,7 +32,7 @@ namespace xydist::platform {
 //
 // One instance at a time: the handlers reach it through process-wide state.
 // The destructor puts back the dispositions found at construction.
-class SignalEvents {
+class SignalEvents final : public EndSignal {
  public:
   explicit SignalEvents(BreakRequest& breakRequest);
   ~SignalEvents();
@@ -45,6 +47,9 @@ class SignalEvents {
   int terminationFd() const { return terminationFd_; }
   void drainWake();
   bool terminationRequested() const;
+  // The first of SIGINT, SIGTERM and SIGHUP that came (a terminal's hang-up
+  // counts as SIGHUP); none for the break key and SIGQUIT.
+  std::optional<int> endSignal() const override;
 
   // Readable after any handled signal or wake(); drained only by the one
   // that keeps the terminal.

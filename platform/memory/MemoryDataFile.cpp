@@ -15,6 +15,11 @@ bool MemoryDataFile::append(std::string_view rows) {
   return true;
 }
 
+void MemoryDataFile::appendAtEnd(std::string_view rows) {
+  appendsAtEnd_.emplace_back(rows);
+  append(rows);
+}
+
 void MemoryDataFile::rotate() {
   rotated_.push_back(std::move(text_));
   text_.clear();

@@ -21,11 +21,14 @@ class MemoryDataFile final : public DataFile {
   explicit MemoryDataFile(std::string header) : header_(std::move(header)) {}
 
   bool append(std::string_view rows) override;
+  void appendAtEnd(std::string_view rows) override;
 
   // The file's contents.
   const std::string& text() const { return text_; }
   // Each append's rows as handed over, whether written or not.
   const std::vector<std::string>& appends() const { return appends_; }
+  // Those of them handed over at the end, without waiting for the disk.
+  const std::vector<std::string>& appendsAtEnd() const { return appendsAtEnd_; }
   // The contents of the files rotated away, oldest first.
   const std::vector<std::string>& rotated() const { return rotated_; }
 
@@ -49,6 +52,7 @@ class MemoryDataFile final : public DataFile {
   std::string header_;
   std::string text_;
   std::vector<std::string> appends_;
+  std::vector<std::string> appendsAtEnd_;
   std::vector<std::string> rotated_;
   std::size_t failFrom_ = 0;
   std::size_t failing_ = 0;

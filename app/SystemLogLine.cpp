@@ -1,5 +1,7 @@
 #include "app/SystemLogLine.h"
 
+#include <system_error>
+
 #include "platform/ShownText.h"
 #include "series/ErrorNumbers.h"
 
@@ -48,10 +50,19 @@ Meaning meaningOf(std::uint16_t errorNumber, std::uint16_t stepLabel) {
   }
 }
 
+// "NAME=path", and the cause where the system gave one.
+std::string deviceText(const char* variable, const std::string& path, int cause) {
+  std::string text = std::string(variable) + "=" + platform::shownText(path);
+  if (cause != 0) text += ": " + systemErrorText(cause);
+  return text;
+}
+
 }  // namespace
 
-std::string fatalErrorLogLine(std::uint16_t errorNumber, std::uint16_t stepLabel,
-                              const StationDevicePaths& devices) {
+std::string systemErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+std::string fatalErrorLogLine(std::uint16_t errorNumber, std::uint16_t stepLabel, const StationDevicePaths& devices,
+                              const StationDeviceCauses& causes) {
   const Meaning meaning = meaningOf(errorNumber, stepLabel);
   std::string line = "fatal error " + std::to_string(errorNumber) + " in step " + std::to_string(stepLabel) +
                      ": " + meaning.text;
@@ -59,10 +70,10 @@ std::string fatalErrorLogLine(std::uint16_t errorNumber, std::uint16_t stepLabel
     case Device::none:
       break;
     case Device::printer:
-      line += " (XYDIST_LPT1=" + platform::shownText(devices.printer) + ")";
+      line += " (" + deviceText("XYDIST_LPT1", devices.printer, causes.printer) + ")";
       break;
     case Device::instrumentPort:
-      line += " (XYDIST_COM1=" + platform::shownText(devices.instrumentPort) + ")";
+      line += " (" + deviceText("XYDIST_COM1", devices.instrumentPort, causes.instrumentPort) + ")";
       break;
   }
   return line;

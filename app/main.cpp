@@ -151,7 +151,7 @@ StationEnd runStation() {
   // are given back by their owners on the way out.
   const std::optional<TrapValues> fatal = services.trap().fatalError();
   if (!fatal) return {};
-  return {1, {}, fatalErrorLogLine(fatal->errorNumber, fatal->stepLabel, paths)};
+  return {1, {}, fatalErrorLogLine(fatal->errorNumber, fatal->stepLabel, paths, {printer.systemError(), 0})};
 }
 
 // The station, then what its end has to say, with the terminal given back.

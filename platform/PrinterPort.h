@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/FailureCause.h"
+
 namespace xydist::platform {
 
 // The status a printer port answers for one byte, in the bit layout of the
@@ -30,10 +32,10 @@ struct PrinterStatus {
 };
 
 // A printer port that takes one byte at a time. Abstract so that the printer
-// channel can run against an in-memory printer in tests.
-class PrinterPort {
+// channel can run against an in-memory printer in tests. Its failures name
+// their cause where the system gave one.
+class PrinterPort : public FailureCause {
  public:
-  virtual ~PrinterPort() = default;
 
   // Hands over one byte and answers once the printer has taken it or the
   // port has given up.
@@ -58,6 +60,13 @@ class PrinterPort {
     }
     return handed;
   }
+
+  // Makes what the port has taken so far safe from a power cut: a paper
+  // file is synced to its disk. A device or a FIFO has nothing to make safe.
+  // Answers an I/O error when the sync failed.
+  virtual PrinterStatus sync() { return PrinterStatus::accepted(); }
+
+  int systemError() const override { return 0; }
 };
 
 }  // namespace xydist::platform

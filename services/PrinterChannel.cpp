@@ -41,7 +41,16 @@ void PrinterChannel::handOver(std::string_view bytes, bool counted, CallSite sit
   const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const platform::PrinterPort::Handed handed = port_.sendBytes(std::span{first, bytes.size()});
   if (counted) column_ += static_cast<int>(handed.taken);
+  if (handed.taken > 0) unsynced_ = true;
   if (handed.taken < bytes.size()) raiseFor(handed.status, site);
+}
+
+void PrinterChannel::syncPaper(CallSite site) {
+  if (!unsynced_) return;
+  // Tried once: a sync that failed is not asked for again until more is
+  // printed, so the trap line's own sync is a sync of its own bytes.
+  unsynced_ = false;
+  raiseFor(port_.sync(), site);
 }
 
 void PrinterChannel::raiseFor(platform::PrinterStatus status, CallSite site) {

@@ -28,6 +28,11 @@ class PrinterChannel final : public LineDevice {
   void zone(CallSite site) override;
   void lineEnd(CallSite site) override;
 
+  // Makes the lines printed since the last sync safe from a power cut (a
+  // paper file's sync); a failed sync is an I/O error of those lines, 57.
+  // Nothing is asked of the port when nothing was printed since.
+  void syncPaper(CallSite site);
+
   // Bytes sent since the last line end. It reaches 80 only when the line end
   // after the 80th byte failed.
   int column() const { return column_; }
@@ -43,6 +48,7 @@ class PrinterChannel final : public LineDevice {
   platform::PrinterPort& port_;
   ErrorRaise& errors_;
   int column_ = 0;
+  bool unsynced_ = false;
 };
 
 }  // namespace xydist

@@ -347,3 +347,27 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace xydist
+
+namespace xydist {
+namespace {
+
+TEST(PrinterChannelSync, AsksThePortOnlyAfterNewBytesAndAFailedSyncIs57) {
+  Printer p;
+  p.channel.syncPaper(here);
+  EXPECT_TRUE(p.port.syncs().empty()) << "nothing printed yet";
+  p.text("x(");
+  p.channel.lineEnd(here);
+  p.channel.syncPaper(here);
+  p.channel.syncPaper(here);
+  EXPECT_EQ(p.port.syncs(), (std::vector<std::size_t>{4}));
+  p.text("distance");
+  p.port.failSyncs(1);
+  EXPECT_EQ(p.errorOf([&] { p.channel.syncPaper(here); }), 57);
+  EXPECT_EQ(p.channel.column(), 8) << "the line stays as printed";
+  // The failed sync is not asked again until more is printed.
+  p.channel.syncPaper(here);
+  EXPECT_EQ(p.port.syncs().size(), 2U);
+}
+
+}  // namespace
+}  // namespace xydist

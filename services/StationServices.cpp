@@ -24,6 +24,12 @@ void StationServices::writeLine(const ReportLine& line, CallSite site) {
     device(output).writeLine(line, texts, site);
     if (dataOutput_) dataOutput_->deviceWrote(line, output);
   }
+  // The paper of a group of lines is synced after its last line, before the
+  // group's rows and the wait that follows; a failure is the printer's 57 of
+  // those lines, so a point's record is dropped. From the second point on a
+  // point's group ends with its distance line, which follows at once.
+  const bool groupGoesOn = line.kind() == LineKind::point && line.facts.index >= 2;
+  if (line.goesTo(Output::paper) && !groupGoesOn) printer_.syncPaper(site);
   if (dataOutput_) dataOutput_->writeLine(line, texts, site);
 }
 

@@ -47,14 +47,22 @@ class StationServices final : public SeriesServices {
 
   long double textToNumber(std::string_view text) override;
 
-  long double askNumber(std::string_view prompt, CallSite site) override { return input_.askNumber(prompt, site); }
-  std::string readKey(CallSite site) override { return input_.readKey(site); }
+  // Each wait for the operator or the instrument finds the paper synced.
+  long double askNumber(std::string_view prompt, CallSite site) override {
+    printer_.syncPaper(site);
+    return input_.askNumber(prompt, site);
+  }
+  std::string readKey(CallSite site) override {
+    printer_.syncPaper(site);
+    return input_.readKey(site);
+  }
 
   void openLink(std::string_view mode, int linkNumber, std::string_view settings, int recordLength,
                 CallSite site) override {
     links_.openLink(mode, linkNumber, settings, recordLength, site);
   }
   std::string readLink(int linkNumber, int count, CallSite site) override {
+    printer_.syncPaper(site);
     return links_.readLink(linkNumber, count, site);
   }
   void closeLinks() override { links_.closeLinks(); }

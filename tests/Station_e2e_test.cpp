@@ -368,7 +368,19 @@ TEST_F(StationWithALog, FatalReportIsLoggedWithItsNumberStepMeaningAndDevice) {
   EXPECT_EQ(station_->screen()[2].rfind("Error 27  at pgm-ctr: ", 0), 0U);
   const std::vector<std::string> messages = logged();
   ASSERT_EQ(messages.size(), 1U);
-  expectLogLine(messages[0], "fatal error 27 in step 6: printer out of paper (XYDIST_LPT1=/dev/full)");
+  expectLogLine(messages[0],
+                "fatal error 27 in step 6: printer out of paper (XYDIST_LPT1=/dev/full: No space left on device)");
+}
+
+// A paper path that names a folder: the system's cause beside the device.
+TEST_F(StationWithALog, FatalReportNamesTheCauseTheSystemGave) {
+  std::filesystem::create_directory(dir_ / "paper-folder");
+  startWithLog("paper-folder");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 1) << paper("said");
+  const std::vector<std::string> messages = logged();
+  ASSERT_EQ(messages.size(), 1U);
+  expectLogLine(messages[0], "fatal error 57 in step 6: printer I/O error (XYDIST_LPT1=paper-folder: Is a directory)");
 }
 
 TEST_F(StationWithALog, RefusedStartIsLoggedAsItIsSaid) {

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+
+#include "platform/linux/OpenRetry.h"
 
 namespace xydist::platform {
 
@@ -36,6 +39,40 @@ void ignoreDefaultSigpipe() {
   }
 }
 
+class HostDiskSync final : public DiskSync {
+ public:
+  int syncData(int fd) override { return retried([fd] { return ::fdatasync(fd); }); }
+  int syncFolder(int folderFd) override { return retried([folderFd] { return ::fsync(folderFd); }); }
+
+ private:
+  template <typename Call>
+  static int retried(Call call) {
+    int result;
+    do result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+  }
+};
+
+// The folder a descriptor's file lies in, as the kernel names it (through
+// any symbolic link the path went by); the path's own folder otherwise.
+std::string folderOfOpenFile(int fd, const std::string& path) {
+  char target[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  const std::string file = n > 0 && target[0] == '/' ? std::string(target, static_cast<std::size_t>(n)) : path;
+  const std::size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : file.substr(0, slash);
+}
+
+// While a full FIFO is awaited, how often its unread count is looked at:
+// often enough that the limit runs from the reader's last progress within a
+// twentieth of it.
+std::chrono::milliseconds progressLook(std::chrono::milliseconds timeout) {
+  return std::clamp(timeout / 20, std::chrono::milliseconds(20), std::chrono::milliseconds(500));
+}
+
 PrinterStatus statusOfOpenError(int error) {
   switch (error) {
     case ENOSPC:
@@ -53,13 +90,19 @@ bool isDevicePath(const std::string& path) { return path.rfind("/dev/", 0) == 0;
 
 }  // namespace
 
+DiskSync& DiskSync::host() {
+  static HostDiskSync disk;
+  return disk;
+}
+
 LinuxPrinterPort::LinuxPrinterPort(std::string path, std::chrono::milliseconds timeout, int terminationFd, int wakeFd,
-                                   const BreakRequest* breakRequest)
+                                   const BreakRequest* breakRequest, DiskSync& disk)
     : path_(std::move(path)),
       timeout_(timeout),
       terminationFd_(terminationFd),
       wakeFd_(wakeFd),
-      breakRequest_(breakRequest) {
+      breakRequest_(breakRequest),
+      disk_(disk) {
   ignoreDefaultSigpipe();
 }
 
@@ -112,71 +155,146 @@ PrinterStatus LinuxPrinterPort::followPath() {
   if (::stat(path_.c_str(), &named) == 0 && named.st_dev == heldDevice_ && named.st_ino == heldInode_) {
     return PrinterStatus::accepted();
   }
-  // Renamed, deleted or replaced: the file held is no longer the paper.
+  // Renamed, deleted or replaced: the file held is no longer the paper. Its
+  // last lines are made safe before it is let go.
+  const PrinterStatus synced = syncHeld();
+  if (synced.failed()) return synced;
   close();
-  return open();
+  return open(true);
 }
 
-PrinterStatus LinuxPrinterPort::open() {
+PrinterStatus LinuxPrinterPort::sync() {
+  if (fd_ < 0) return PrinterStatus::accepted();
+  return syncHeld();
+}
+
+PrinterStatus LinuxPrinterPort::syncHeld() {
+  if (!heldRegularFile_ || (!unsynced_ && !folderUnsynced_)) return PrinterStatus::accepted();
+  if (unsynced_ && disk_.syncData(fd_) != 0) return failed(ioError, errno);
+  unsynced_ = false;
+  if (folderUnsynced_) {
+    const int folder = ::open(folderOfOpenFile(fd_, path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = folder < 0 ? errno : disk_.syncFolder(folder) != 0 ? errno : 0;
+    if (folder >= 0) ::close(folder);
+    if (error != 0) return failed(ioError, error);
+    folderUnsynced_ = false;
+  }
+  return PrinterStatus::accepted();
+}
+
+PrinterStatus LinuxPrinterPort::failed(PrinterStatus status, int error) {
+  lastError_ = error;
+  close();
+  return status;
+}
+
+int LinuxPrinterPort::unreadCount() const {
+  int unread = 0;
+  return ::ioctl(fd_, FIONREAD, &unread) == 0 ? unread : -1;
+}
+
+PrinterStatus LinuxPrinterPort::open(bool afterRotation) {
   // A missing regular file is created; a missing device is a printer that is
   // not there, never a new file under /dev.
-  int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) != 0) {
-    if (errno != ENOENT || isDevicePath(path_)) return statusOfOpenError(errno);
-    flags |= O_CREAT;
-  }
+  const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool created = false;
+  const auto attempt = [&] {
+    int fd;
+    do fd = ::open(path_.c_str(), flags);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != ENOENT || isDevicePath(path_)) return fd;
+    do fd = ::open(path_.c_str(), flags | O_CREAT, 0666);
+    while (fd < 0 && errno == EINTR);
+    created = fd >= 0;
+    return fd;
+  };
   int fd;
-  do fd = ::open(path_.c_str(), flags, 0666);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return statusOfOpenError(errno);
+  if (afterRotation) {
+    const RetriedOpen opened = openRetrying(path_, attempt, timeout_, {terminationFd_, wakeFd_, breakRequest_});
+    if (opened.ended) return failed(terminated, opened.error);
+    // Still refused when the rotation should long have been done.
+    if (opened.fd < 0) return failed(mayOpenSoon(opened.error) ? ioError : statusOfOpenError(opened.error), opened.error);
+    fd = opened.fd;
+  } else {
+    fd = attempt();
+    if (fd < 0) return failed(statusOfOpenError(errno), errno);
+  }
 
+  struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
   // A parallel-port printer reports its faults instead of retrying for ever.
   if (known && S_ISCHR(info.st_mode) && major(info.st_rdev) == LP_MAJOR) ::ioctl(fd, LPABORT, 1);
   fd_ = fd;
   heldRegularFile_ = known && S_ISREG(info.st_mode);
+  heldFifo_ = known && S_ISFIFO(info.st_mode);
   heldDevice_ = info.st_dev;
   heldInode_ = info.st_ino;
+  unsynced_ = false;
+  folderUnsynced_ = created && heldRegularFile_;
   atLineStart_ = false;
   return PrinterStatus::accepted();
 }
 
 PrinterPort::Handed LinuxPrinterPort::write(std::span<const std::uint8_t> bytes) {
-  // The time limit is per byte: it starts again whenever a byte is taken.
+  // The time limit is per byte: it starts again whenever a byte is taken,
+  // and for a FIFO whenever its reader is seen to take any.
   Clock::time_point deadline = Clock::now() + timeout_;
   bool pollSaidReady = false;
+  // A full FIFO's unread count when last looked at; notLooked before the
+  // first look of a wait, -1 when the kernel does not tell it.
+  constexpr int notLooked = -2;
+  int unread = notLooked;
   std::size_t taken = 0;
-  const auto failed = [&](PrinterStatus status) { return Handed{taken, status}; };
+  const auto fails = [&](PrinterStatus status, int error) {
+    lastError_ = error;
+    return Handed{taken, status};
+  };
   while (taken < bytes.size()) {
     const ssize_t n = ::write(fd_, bytes.data() + taken, bytes.size() - taken);
     if (n > 0) {
       taken += static_cast<std::size_t>(n);
+      unsynced_ = heldRegularFile_;
       if (taken < bytes.size()) deadline = Clock::now() + timeout_;
       pollSaidReady = false;
+      unread = notLooked;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return failed(errno == ENOSPC ? outOfPaper : ioError);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return fails(errno == ENOSPC ? outOfPaper : ioError, errno);
+    if (heldFifo_ && unread == notLooked) unread = unreadCount();
 
-    if (breakRequested()) return failed(terminated);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return failed(timeOut);
+    if (breakRequested()) return fails(terminated, 0);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return fails(timeOut, 0);
+    const bool looking = unread >= 0;
+    auto wait = left;
+    if (pollSaidReady) {
+      wait = std::min(left, std::chrono::milliseconds(20));
+    } else if (looking) {
+      wait = std::min(left, progressLook(timeout_));
+    }
     // The termination and wake-up descriptors are polled beside the printer
     // (poll passes over those the port was not given): an end or a break
     // asked for meanwhile ends the wait. A driver without a poll of its own
     // always says ready; it is asked again after a short pause, not at once.
     pollfd waiting[3] = {
         {pollSaidReady ? -1 : fd_, POLLOUT, 0}, {terminationFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    const int ready = ::poll(waiting, 3, static_cast<int>(pollSaidReady ? std::min<long long>(left, 20) : left));
-    if (ready < 0 && errno != EINTR) return failed(ioError);
+    const int ready = ::poll(waiting, 3, static_cast<int>(wait.count()));
+    if (ready < 0 && errno != EINTR) return fails(ioError, errno);
     if ((waiting[2].revents & POLLIN) != 0) drainWake();
-    if ((waiting[1].revents & POLLIN) != 0 || breakRequested()) return failed(terminated);
+    if ((waiting[1].revents & POLLIN) != 0 || breakRequested()) return fails(terminated, 0);
     if (pollSaidReady) {
       pollSaidReady = false;
       continue;
     }
-    if (ready == 0) return failed(timeOut);
+    if (ready == 0 && looking) {
+      // No room yet; a reader that took anything meanwhile is still there.
+      const int now = unreadCount();
+      if (now >= 0 && now < unread) deadline = Clock::now() + timeout_;
+      unread = now;
+      continue;
+    }
+    if (ready == 0) return fails(timeOut, 0);
     pollSaidReady = waiting[0].revents != 0;
   }
   return {taken, PrinterStatus::accepted()};
@@ -193,6 +311,9 @@ void LinuxPrinterPort::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   heldRegularFile_ = false;
+  heldFifo_ = false;
+  unsynced_ = false;
+  folderUnsynced_ = false;
 }
 
 }  // namespace xydist::platform

@@ -5,6 +5,8 @@
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -443,5 +445,270 @@ TEST_F(LinuxPrinterPortTest, RunThatFailsAtItsFirstByteTakesNothing) {
   EXPECT_EQ(errorFlags(handed.status), "paper ");
 }
 
+
+// ---------------------------------------------------------------------------
+// A FIFO judged by its reader's progress.
+
+// A reader that prints 30 characters a second: a full pipe frees room only a
+// page at a time, so no write completes while it drains a page, far longer
+// than the limit. Here the reader takes all but the page's last 100 bytes at
+// once and those at its printing pace: 3.3 s with nothing written, against a
+// limit of 1 s.
+TEST_F(LinuxPrinterPortTest, FifoReaderPrintingSlowlyIsNoTimeOutThoughNoWriteCompletes) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(capacity, 4096);
+  const std::string run(static_cast<std::size_t>(capacity) + 200, 'z');
+  constexpr std::size_t slowTail = 100;
+  std::size_t received = 0;
+  std::thread printingReader([&] {
+    const auto giveUp = std::chrono::steady_clock::now() + 60s;
+    std::vector<char> bite(run.size());
+    while (received < run.size() && std::chrono::steady_clock::now() < giveUp) {
+      pollfd in{reader, POLLIN, 0};
+      if (::poll(&in, 1, 100) != 1) continue;
+      // The first page all but its tail at once, then a byte at a time.
+      std::size_t want = 1;
+      if (received == 0) want = static_cast<std::size_t>(capacity) - slowTail;
+      if (received >= static_cast<std::size_t>(capacity)) want = run.size() - received;
+      const ssize_t n = ::read(reader, bite.data(), want);
+      if (n == 0) break;  // the port closed: it gave up
+      if (n > 0) received += static_cast<std::size_t>(n);
+      if (received < static_cast<std::size_t>(capacity)) std::this_thread::sleep_for(33ms);
+    }
+  });
+  LinuxPrinterPort port(fifo, 1s);
+  const PrinterPort::Handed handed = port.sendBytes(bytesOf(run));
+  printingReader.join();
+  EXPECT_EQ(errorFlags(handed.status), "");
+  EXPECT_EQ(handed.taken, run.size());
+  EXPECT_EQ(received, run.size());
+}
+
+// A reader that takes a large block and then prints it slowly takes nothing
+// more for longer than the limit: a time-out, though its last take let
+// writes complete.
+TEST_F(LinuxPrinterPortTest, FifoReaderThatTakesABlockAndThenStallsTimesOut) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  const int capacity = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+  ASSERT_EQ(capacity, 4096);
+  std::thread blockReader([&] {
+    pollfd in{reader, POLLIN, 0};
+    // Waits until the pipe is full, then takes all of it once.
+    int unread = 0;
+    for (const auto giveUp = std::chrono::steady_clock::now() + 20s;
+         unread < capacity && std::chrono::steady_clock::now() < giveUp;
+         std::this_thread::sleep_for(10ms)) {
+      if (::poll(&in, 1, 100) == 1) ::ioctl(reader, FIONREAD, &unread);
+    }
+    std::vector<char> block(static_cast<std::size_t>(capacity));
+    EXPECT_EQ(::read(reader, block.data(), block.size()), capacity);
+  });
+  LinuxPrinterPort port(fifo, 500ms);
+  const std::string run(static_cast<std::size_t>(capacity) * 3, 'z');
+  const PrinterPort::Handed handed = port.sendBytes(bytesOf(run));
+  blockReader.join();
+  EXPECT_EQ(errorFlags(handed.status), "timeout ");
+  EXPECT_EQ(handed.taken, static_cast<std::size_t>(capacity) * 2);
+}
+
+// ---------------------------------------------------------------------------
+// The paper synced, seen through a disk that records and can fail.
+
+class RecordingDisk final : public DiskSync {
+ public:
+  int syncData(int fd) override {
+    struct stat info {};
+    ::fstat(fd, &info);
+    dataSyncs.push_back(info.st_size);
+    if (failData) {
+      errno = EIO;
+      return -1;
+    }
+    return 0;
+  }
+  int syncFolder(int folderFd) override {
+    struct stat info {};
+    ::fstat(folderFd, &info);
+    folderSyncs.push_back(info.st_ino);
+    return 0;
+  }
+
+  std::vector<off_t> dataSyncs;  // the file's size at each sync
+  std::vector<ino_t> folderSyncs;
+  bool failData = false;
+};
+
+TEST_F(LinuxPrinterPortTest, PaperFileIsSyncedWhenAskedAfterNewBytesOnlyAndItsNewFolderOnce) {
+  const fs::path paper = dir_ / "paper.txt";
+  RecordingDisk disk;
+  LinuxPrinterPort port(paper.string(), 1s, -1, -1, nullptr, disk);
+  EXPECT_EQ(errorFlags(port.sync()), "");  // nothing printed yet
+  printLine(port, "x( 1 )= 1.000");
+  EXPECT_TRUE(disk.dataSyncs.empty()) << "a line alone is not synced";
+  EXPECT_EQ(errorFlags(port.sync()), "");
+  EXPECT_EQ(errorFlags(port.sync()), "");  // nothing new since
+  printLine(port, "x( 2 )= 2.000");
+  EXPECT_EQ(errorFlags(port.sync()), "");
+  EXPECT_EQ(disk.dataSyncs, (std::vector<off_t>{15, 30}));
+  struct stat folder {};
+  ASSERT_EQ(::stat(dir_.c_str(), &folder), 0);
+  EXPECT_EQ(disk.folderSyncs, (std::vector<ino_t>{folder.st_ino})) << "the folder that got the new file, once";
+
+  // A paper that was there already: its folder has nothing new.
+  RecordingDisk again;
+  LinuxPrinterPort existing(paper.string(), 1s, -1, -1, nullptr, again);
+  printLine(existing, "x( 3 )= 3.000");
+  EXPECT_EQ(errorFlags(existing.sync()), "");
+  EXPECT_EQ(again.dataSyncs, (std::vector<off_t>{45}));
+  EXPECT_TRUE(again.folderSyncs.empty());
+}
+
+TEST_F(LinuxPrinterPortTest, DevicesAndFifosAreNotSynced) {
+  const std::string fifo = makeFifo();
+  const int reader = openReader(fifo);
+  for (const std::string& path : {std::string("/dev/null"), fifo}) {
+    RecordingDisk disk;
+    LinuxPrinterPort port(path, 1s, -1, -1, nullptr, disk);
+    printLine(port, "distance  :  5.000");
+    EXPECT_EQ(errorFlags(port.sync()), "") << path;
+    EXPECT_TRUE(disk.dataSyncs.empty()) << path;
+    EXPECT_TRUE(disk.folderSyncs.empty()) << path;
+  }
+  std::string got(64, '\0');
+  EXPECT_EQ(::read(reader, got.data(), got.size()), 20);
+}
+
+TEST_F(LinuxPrinterPortTest, FailedSyncIsAnIoErrorWithItsCauseAndTheNextByteOpensAgain) {
+  const fs::path paper = dir_ / "paper.txt";
+  RecordingDisk disk;
+  LinuxPrinterPort port(paper.string(), 1s, -1, -1, nullptr, disk);
+  printLine(port, "x( 1 )= 1.000");
+  disk.failData = true;
+  EXPECT_EQ(errorFlags(port.sync()), "io ");
+  EXPECT_EQ(port.systemError(), EIO);
+  EXPECT_FALSE(port.isOpen());
+  disk.failData = false;
+  printLine(port, " 57            20 ");
+  EXPECT_TRUE(port.isOpen());
+  EXPECT_EQ(errorFlags(port.sync()), "");
+  EXPECT_EQ(contents(paper), "x( 1 )= 1.000\r\n 57            20 \r\n");
+}
+
+// The file let go at a rotation is synced before the next line goes to the
+// new one, so the old file's last lines are safe too.
+TEST_F(LinuxPrinterPortTest, RotatedFileIsSyncedBeforeItIsLetGo) {
+  const fs::path paper = dir_ / "paper.txt";
+  RecordingDisk disk;
+  LinuxPrinterPort port(paper.string(), 1s, -1, -1, nullptr, disk);
+  printLine(port, "x( 2 )= 2.000");
+  fs::rename(paper, dir_ / "paper.txt.1");
+  printLine(port, std::string(46, ' ') + "distance :  1.0000");
+  EXPECT_EQ(disk.dataSyncs, (std::vector<off_t>{15}));
+  EXPECT_EQ(errorFlags(port.sync()), "");
+  EXPECT_EQ(disk.dataSyncs, (std::vector<off_t>{15, 66}));
+}
+
+// ---------------------------------------------------------------------------
+// The reopen after a rotation tried again while the new file is not yet the
+// station's: logrotate's create makes it as root with mode 0600, then gives
+// it its owner. Run as an unprivileged user in a child, since root opens any
+// file; so only where the test runs as root.
+
+class PaperRotatedByRoot : public LinuxPrinterPortTest {
+ protected:
+  static constexpr uid_t stationUser = 65534;  // nobody
+  static constexpr gid_t stationGroup = 65534;
+
+  // Runs the station's side in a child as the station's user: a line, then
+  // (once told that the file was rotated) two more lines. The child's exit
+  // status: 0 when both were taken, else 10 + the errno of the failure.
+  struct Child {
+    pid_t pid = -1;
+    int toParent = -1;
+    int fromParent = -1;
+  };
+
+  Child startStation(const fs::path& paper, std::chrono::milliseconds limit) {
+    int up[2];
+    int down[2];
+    EXPECT_EQ(::pipe(up), 0);
+    EXPECT_EQ(::pipe(down), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(up[0]);
+      ::close(down[1]);
+      if (::setgid(stationGroup) != 0 || ::setuid(stationUser) != 0) ::_exit(2);
+      LinuxPrinterPort port(paper.string(), limit);
+      const auto line = [&](const std::string& text) {
+        const std::string bytes = text + "\r\n";
+        return port.sendBytes(bytesOf(bytes)).taken == bytes.size();
+      };
+      if (!line("x( 1 )= 1.000")) ::_exit(3);
+      char go = 0;
+      if (::write(up[1], "r", 1) != 1 || ::read(down[0], &go, 1) != 1) ::_exit(4);
+      if (!line("x( 2 )= 2.000") || !line("x( 3 )= 3.000")) ::_exit(10 + port.systemError());
+      ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(down[0]);
+    return {pid, up[0], down[1]};
+  }
+
+  static int exitStatus(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: root opens any file, so the station runs as another user";
+    LinuxPrinterPortTest::SetUp();
+    ASSERT_EQ(::chown(dir_.c_str(), stationUser, stationGroup), 0);
+  }
+
+  // logrotate's create: the paper renamed, a new one made as root, 0600.
+  void rotateAsRoot(const fs::path& paper) {
+    fs::rename(paper, dir_ / "paper.txt.1");
+    const int fd = ::open(paper.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    newPaper_ = fd;
+  }
+
+  int newPaper_ = -1;
+};
+
+TEST_F(PaperRotatedByRoot, FileGivenToTheStationHalfASecondLaterLosesNoLine) {
+  const fs::path paper = dir_ / "paper.txt";
+  const Child child = startStation(paper, 10s);
+  char rotate = 0;
+  ASSERT_EQ(::read(child.toParent, &rotate, 1), 1);
+  rotateAsRoot(paper);
+  ASSERT_EQ(::write(child.fromParent, "g", 1), 1);
+  std::this_thread::sleep_for(500ms);  // the rotator's own pace between its create and its chown
+  ASSERT_EQ(::fchown(newPaper_, stationUser, stationGroup), 0);
+  ::close(newPaper_);
+  EXPECT_EQ(exitStatus(child.pid), 0);
+  EXPECT_EQ(contents(dir_ / "paper.txt.1"), "x( 1 )= 1.000\r\n");
+  EXPECT_EQ(contents(paper), "x( 2 )= 2.000\r\nx( 3 )= 3.000\r\n");
+  ::close(child.toParent);
+  ::close(child.fromParent);
+}
+
+TEST_F(PaperRotatedByRoot, FileNeverGivenIsAnIoErrorNamingPermissionDenied) {
+  const fs::path paper = dir_ / "paper.txt";
+  const Child child = startStation(paper, 1s);
+  char rotate = 0;
+  ASSERT_EQ(::read(child.toParent, &rotate, 1), 1);
+  rotateAsRoot(paper);
+  ASSERT_EQ(::write(child.fromParent, "g", 1), 1);
+  EXPECT_EQ(exitStatus(child.pid), 10 + EACCES);
+  EXPECT_EQ(contents(paper), "");
+  ::close(newPaper_);
+  ::close(child.toParent);
+  ::close(child.fromParent);
+}
 }  // namespace
 }  // namespace xydist::platform

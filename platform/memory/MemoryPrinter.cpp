@@ -14,8 +14,20 @@ PrinterStatus MemoryPrinter::sendByte(std::uint8_t byte) {
   // The latest script for this hand-over wins.
   for (const Script& s : scripts_)
     if (n >= s.first && n <= s.last) status = s.status;
-  if (!status.failed()) taken_.push_back(static_cast<char>(byte));
+  if (status.failed()) {
+    lastError_ = cause_;
+  } else {
+    taken_.push_back(static_cast<char>(byte));
+  }
   return status;
+}
+
+PrinterStatus MemoryPrinter::sync() {
+  syncs_.push_back(taken_.size());
+  if (failingSyncs_ == 0) return PrinterStatus::accepted();
+  if (failingSyncs_ != forever) --failingSyncs_;
+  lastError_ = cause_;
+  return PrinterStatus{PrinterStatus::ioError};
 }
 
 }  // namespace xydist::platform

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/DataFile.h"
+#include "platform/EndSignal.h"
 #include "platform/memory/MemoryDisplay.h"
 #include "platform/memory/MemoryKeyboard.h"
 #include "platform/memory/MemoryPrinter.h"
@@ -42,22 +44,30 @@ class WatchingDataFile final : public platform::DataFile {
     appends.push_back({synced, printer_.text().size(), std::string(rows)});
     return true;
   }
+  void appendAtEnd(std::string_view rows) override { atEnd += rows; }
   struct Append {
     std::size_t synced;
     std::size_t printed;
     std::string rows;
   };
   std::vector<Append> appends;
+  std::string atEnd;
 
  private:
   const platform::MemoryPrinter& printer_;
+};
+
+// No end signal: the station ends by its break key or its link.
+class NoEndSignal final : public platform::EndSignal {
+ public:
+  std::optional<int> endSignal() const override { return std::nullopt; }
 };
 
 struct Station {
   explicit Station(bool withData = false)
       : keyboard(breakRequest),
         dataFile(printer),
-        seriesData(dataFile, clock, "bench-3/tty2"),
+        seriesData(dataFile, clock, "bench-3/tty2,77,1.2.0,/dev/ttyS0", ends),
         services({display, printer, keyboard, com1, com2}, breakRequest, withData ? &seriesData : nullptr) {
     keyboard.onDry = [this] { breakRequest.request(); };
   }
@@ -84,6 +94,7 @@ struct Station {
   platform::MemorySerialPort com2;
   platform::MemoryWallClock clock;
   WatchingDataFile dataFile;
+  NoEndSignal ends;
   SeriesData seriesData;
   StationServices services;
   std::vector<bool> syncedAtWait;

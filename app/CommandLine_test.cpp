@@ -103,7 +103,7 @@ TEST(Delivery, AFullDiskGivesOneAndSaysSo) {
   std::FILE* err = std::tmpfile();
   ASSERT_NE(full, nullptr);
   ASSERT_NE(err, nullptr);
-  EXPECT_EQ(deliver({0, "xydist 0.1.0\n", {}}, full, err), 1);
+  EXPECT_EQ(deliver({0, "xydist 0.2.0\n", {}}, full, err), 1);
   EXPECT_EQ(contents(err), "xydist: cannot write standard output: No space left on device\n");
   std::fclose(full);
   std::fclose(err);

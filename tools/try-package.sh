@@ -211,8 +211,12 @@ kept_user_and_state() {
   inside test -d /var/lib/xydist || { echo "/var/lib/xydist is gone"; return 1; }
 }
 
-removed() { inside apt-get -q -y remove xydist >/dev/null && compare_files removed /etc/default/xydist; }
-check "apt-get remove xydist leaves only /etc/default/xydist" removed
+# The two conffiles stay, as Debian keeps a removed package's conffiles.
+removed() {
+  inside apt-get -q -y remove xydist >/dev/null &&
+    compare_files removed "$(printf '%s\n' /etc/default/xydist /etc/logrotate.d/xydist)"
+}
+check "apt-get remove xydist leaves only /etc/default/xydist and /etc/logrotate.d/xydist" removed
 no_station_runs() {
   local units
   units=$(inside systemctl list-units --no-legend --plain --state=active,activating,reloading 'xydist@*')

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/ServicePath.h"
 #include "app/SystemLogLine.h"
 #include "platform/linux/LinuxDeviceFacts.h"
 #include "services/DeviceCheck.h"
 #include "platform/linux/LinuxDataFile.h"
 #include "platform/linux/LinuxKeyboard.h"
+#include "platform/linux/LinuxPathLookup.h"
 #include "platform/linux/LinuxWallClock.h"
 #include "platform/linux/LinuxPrinterPort.h"
 #include "platform/linux/LinuxSerialPort.h"
@@ -68,6 +70,26 @@ void sendToSystemLog(const std::string& line) {
   closelog();
 }
 
+// Started by the kiosk service, the station keeps its paper and data only
+// where the service can keep them; a file elsewhere (in its private /tmp,
+// gone at the next start) refuses the start instead of being lost.
+std::optional<std::string> serviceFileRefusal(const std::string& printer) {
+  if (environmentOr("XYDIST_SERVICE", "").empty()) return std::nullopt;
+  std::string workingFolder = "/";
+  if (char* here = ::getcwd(nullptr, 0); here != nullptr) {
+    workingFolder = here;
+    std::free(here);
+  }
+  const xydist::platform::LinuxPathLookup lookup;
+  if (auto refusal = xydist::servicePathRefusal("XYDIST_LPT1", printer, xydist::printerMakesMissingFile(printer),
+                                                workingFolder, lookup)) {
+    return refusal;
+  }
+  const std::string data = environmentOr("XYDIST_DATA", "");
+  if (data.empty()) return std::nullopt;
+  return xydist::servicePathRefusal("XYDIST_DATA", data, true, workingFolder, lookup);
+}
+
 StationEnd runStation() {
   using namespace xydist;
   if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) {
@@ -95,6 +117,7 @@ StationEnd runStation() {
     return refused(std::string(variable) + (set ? "=" : " (unset: its default ") + platform::shownText(path) +
                    (set ? "" : ")") + " names the terminal the station runs in");
   }
+  if (const std::optional<std::string> refusal = serviceFileRefusal(paths.printer)) return refused(*refusal);
   std::setlocale(LC_CTYPE, "");
 
   // The series data file, when one is named: opened, and given its header

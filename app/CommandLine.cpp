@@ -11,11 +11,27 @@ namespace {
 
 constexpr const char* usage = "usage: xydist [--check | --help | --version]";
 
-// One line naming the argument that is wrong, then the usage.
-std::string wrongArgument(const std::vector<std::string>& arguments, bool firstKnown) {
-  const std::string named = "\"" + platform::shownText(arguments[firstKnown ? 1 : 0]) + "\"";
-  const std::string why = firstKnown ? "one argument at most, not also " + named : "unknown argument " + named;
-  return "xydist: " + why + "; " + usage + "\n";
+std::string wrongLine(const std::string& why) { return "xydist: " + why + "; " + usage + "\n"; }
+
+std::string quotedArgument(const std::string& argument) { return "\"" + platform::shownText(argument) + "\""; }
+
+constexpr const char* serviceOption = "--service=";
+
+// The instance named by --service=: tty2, or the unit's whole name
+// (xydist@tty2.service); empty when it names none.
+std::string serviceInstance(const std::string& argument) {
+  std::string name = argument.substr(std::string(serviceOption).size());
+  if (name.rfind("xydist@", 0) == 0) name.erase(0, std::string("xydist@").size());
+  const std::string suffix = ".service";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    name.resize(name.size() - suffix.size());
+  }
+  // The characters a unit's instance may have.
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain && c != ':' && c != '_' && c != '.' && c != '-' && c != '\\') return {};
+  }
+  return name;
 }
 
 constexpr const char* help =
@@ -29,6 +45,11 @@ constexpr const char* help =
     "  --check    say whether the instrument's port and the printer (and the\n"
     "             data file, when named) look usable by this user, and what to\n"
     "             do when not; opens neither\n"
+    "  --check --service=CONSOLE\n"
+    "             the same as the kiosk service xydist@CONSOLE would find them:\n"
+    "             its unit's and settings files' environment, its user and\n"
+    "             groups, its terminal, and its rule that paper and data files\n"
+    "             lie under /var/lib/xydist\n"
     "  --help     show this help\n"
     "  --version  show the version\n"
     "\n"
@@ -45,13 +66,32 @@ constexpr const char* help =
 
 CommandLine readCommandLine(const std::vector<std::string>& arguments) {
   using Command = CommandLine::Command;
-  if (arguments.empty()) return {Command::runStation, {}};
+  if (arguments.empty()) return {Command::runStation, {}, {}};
+  auto wrong = [](const std::string& why) { return CommandLine{Command::answer, {2, {}, wrongLine(why)}, {}}; };
+  auto isService = [](const std::string& argument) { return argument.rfind(serviceOption, 0) == 0; };
   const std::string& first = arguments[0];
-  const bool known = first == "--check" || first == "--help" || first == "--version";
-  if (!known || arguments.size() > 1) return {Command::answer, {2, {}, wrongArgument(arguments, known)}};
-  if (first == "--check") return {Command::checkDevices, {}};
-  if (first == "--help") return {Command::answer, {0, help, {}}};
-  return {Command::answer, {0, "xydist " XYDIST_VERSION "\n", {}}};
+  const bool known = first == "--check" || first == "--help" || first == "--version" || isService(first);
+  if (!known) return wrong("unknown argument " + quotedArgument(first));
+  // --service= goes with --check, before or after it, and with nothing else.
+  if (first == "--check" || isService(first)) {
+    const std::string& other = arguments.size() > 1 ? arguments[1] : std::string();
+    const std::string& service = isService(first) ? first : other;
+    if (arguments.size() == 1 && first == "--check") return {Command::checkDevices, {}, {}};
+    const bool paired = arguments.size() == 2 && (isService(first) ? other == "--check" : isService(other));
+    if (!paired) {
+      if (arguments.size() == 1) return wrong(quotedArgument(first) + " goes with --check");
+      const bool pairFirst = first == "--check" ? isService(other) : other == "--check";
+      if (pairFirst) return wrong("two arguments at most, not also " + quotedArgument(arguments[2]));
+      if (first == "--check") return wrong("--check takes only --service=CONSOLE, not also " + quotedArgument(other));
+      return wrong(quotedArgument(first) + " goes with --check, not with " + quotedArgument(other));
+    }
+    const std::string instance = serviceInstance(service);
+    if (instance.empty()) return wrong(quotedArgument(service) + " names no console (--service=tty2)");
+    return {Command::checkService, {}, instance};
+  }
+  if (arguments.size() > 1) return wrong("one argument at most, not also " + quotedArgument(arguments[1]));
+  if (first == "--help") return {Command::answer, {0, help, {}}, {}};
+  return {Command::answer, {0, "xydist " XYDIST_VERSION "\n", {}}, {}};
 }
 
 int deliver(const CommandLineAnswer& answer, std::FILE* out, std::FILE* err) {

@@ -16,9 +16,10 @@ struct CommandLineAnswer {
 
 // What the arguments ask for. The station takes none for its work.
 struct CommandLine {
-  enum class Command { runStation, checkDevices, answer };
+  enum class Command { runStation, checkDevices, checkService, answer };
   Command command = Command::runStation;
   CommandLineAnswer answer;  // for Command::answer: --help, --version, a wrong argument
+  std::string service;       // for Command::checkService: the instance (tty2), as the unit names it
 };
 
 CommandLine readCommandLine(const std::vector<std::string>& arguments);

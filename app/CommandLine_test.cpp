@@ -38,6 +38,11 @@ const ArgumentCase argumentCases[] = {
     {"Unknown", {"--verbose"}, Command::answer, 2, false},
     {"TwoOptions", {"--help", "--version"}, Command::answer, 2, false},
     {"CheckWithMore", {"--check", "x"}, Command::answer, 2, false},
+    {"CheckService", {"--check", "--service=tty2"}, Command::checkService, 0, false},
+    {"ServiceThenCheck", {"--service=xydist@tty3.service", "--check"}, Command::checkService, 0, false},
+    {"ServiceAlone", {"--service=tty2"}, Command::answer, 2, false},
+    {"ServiceWithHelp", {"--service=tty2", "--help"}, Command::answer, 2, false},
+    {"CheckServiceAndMore", {"--check", "--service=tty2", "x"}, Command::answer, 2, false},
     {"Empty", {""}, Command::answer, 2, false},
     {"ShortHelpIsNoOption", {"-h"}, Command::answer, 2, false},
 };
@@ -62,7 +67,13 @@ TEST_P(WrongArgument, IsNamedInItsUsageLine) {
 const WrongCase wrongCases[] = {
     {"Unknown", {"--bogus"}, "unknown argument \"--bogus\""},
     {"UnknownBeforeAKnownOne", {"--bogus", "--help"}, "unknown argument \"--bogus\""},
-    {"SecondAfterAKnownOne", {"--check", "x"}, "one argument at most, not also \"x\""},
+    {"SecondAfterAKnownOne", {"--help", "x"}, "one argument at most, not also \"x\""},
+    {"CheckWithAnother", {"--check", "x"}, "--check takes only --service=CONSOLE, not also \"x\""},
+    {"ServiceWithoutCheck", {"--service=tty2"}, "\"--service=tty2\" goes with --check"},
+    {"ServiceWithAnother", {"--service=tty2", "--version"}, "\"--service=tty2\" goes with --check, not with \"--version\""},
+    {"ThirdArgument", {"--service=tty2", "--check", "x"}, "two arguments at most, not also \"x\""},
+    {"ServiceNamingNone", {"--check", "--service="}, "\"--service=\" names no console (--service=tty2)"},
+    {"ServiceNamingAPath", {"--check", "--service=../tty2"}, "\"--service=../tty2\" names no console (--service=tty2)"},
     {"Empty", {""}, "unknown argument \"\""},
     {"ControlBytesShownEscaped", {"a\nb\x1b"}, "unknown argument \"a\\x0Ab\\x1B\""},
 };
@@ -70,10 +81,16 @@ const WrongCase wrongCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, WrongArgument, ::testing::ValuesIn(wrongCases),
                          [](const ::testing::TestParamInfo<WrongCase>& param) { return param.param.name; });
 
+TEST(CommandLine, ServiceIsTheInstanceAsTheUnitNamesIt) {
+  EXPECT_EQ(readCommandLine({"--check", "--service=tty2"}).service, "tty2");
+  EXPECT_EQ(readCommandLine({"--check", "--service=xydist@pts-3.service"}).service, "pts-3");
+  EXPECT_EQ(readCommandLine({"--service=xydist@tty4", "--check"}).service, "tty4");
+}
+
 TEST(CommandLine, VersionNamesTheProgramAndHelpTheCheckAndTheVariables) {
   EXPECT_EQ(readCommandLine({"--version"}).answer.standardOutput.rfind("xydist ", 0), 0U);
   const std::string help = readCommandLine({"--help"}).answer.standardOutput;
-  for (const char* word : {"--check", "XYDIST_COM1", "XYDIST_LPT1", "XYDIST_DATA", "Ctrl+\\", "xydist(1)"}) {
+  for (const char* word : {"--check", "--service=CONSOLE", "XYDIST_COM1", "XYDIST_LPT1", "XYDIST_DATA", "Ctrl+\\", "xydist(1)"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

@@ -98,9 +98,8 @@ ResolvedPath resolvePath(const std::string& path, const std::string& workingFold
 
 bool printerMakesMissingFile(const std::string& path) { return path.rfind("/dev/", 0) != 0; }
 
-std::optional<std::string> servicePathRefusal(const std::string& variable, const std::string& path,
-                                              bool makesMissingFile, const std::string& workingFolder,
-                                              const PathLookup& lookup) {
+std::optional<std::string> fileOutsideServiceFolder(const std::string& path, bool makesMissingFile,
+                                                    const std::string& workingFolder, const PathLookup& lookup) {
   const ResolvedPath resolved = resolvePath(path, workingFolder, lookup);
   if (resolved.unresolvable) return std::nullopt;  // no open finds it: the station says so itself
   const bool regularFile =
@@ -108,10 +107,17 @@ std::optional<std::string> servicePathRefusal(const std::string& variable, const
   if (!regularFile) return std::nullopt;
   const ResolvedPath folder = resolvePath(serviceFolder, "/", lookup);
   if (within(resolved.path, folder.path)) return std::nullopt;
-  const std::string named = platform::shownText(path);
   const std::string is = platform::shownText(resolved.path);
-  return variable + "=" + named + ": " + (is == named ? "a file" : "the file " + is) + " outside " + serviceFolder +
-         ", which the service cannot keep: its paper and data files must lie under " + serviceFolder;
+  return (is == platform::shownText(path) ? "a file" : "the file " + is) + " outside " + serviceFolder +
+         ", which the service cannot keep";
+}
+
+std::optional<std::string> servicePathRefusal(const std::string& variable, const std::string& path,
+                                              bool makesMissingFile, const std::string& workingFolder,
+                                              const PathLookup& lookup) {
+  const std::optional<std::string> finding = fileOutsideServiceFolder(path, makesMissingFile, workingFolder, lookup);
+  if (!finding) return std::nullopt;
+  return variable + "=" + platform::shownText(path) + ": " + *finding + ": " + whereServiceFilesLie;
 }
 
 }  // namespace xydist

@@ -31,9 +31,16 @@ ResolvedPath resolvePath(const std::string& path, const std::string& workingFold
 bool printerMakesMissingFile(const std::string& path);
 
 // The service's rule: a paper or data path that is, or would be made as, a
-// regular file outside the service's folder is refused, since the service
-// could not keep it. Gives the refusal (a line naming the variable, what the
-// path resolves to and where the files must lie), or nothing.
+// regular file outside the service's folder cannot be kept by the service.
+// Gives what the path is then ("a file outside /var/lib/xydist", naming
+// where it leads when that is not as named), or nothing.
+std::optional<std::string> fileOutsideServiceFolder(const std::string& path, bool makesMissingFile,
+                                                    const std::string& workingFolder, const PathLookup& lookup);
+
+inline constexpr const char* whereServiceFilesLie = "its paper and data files must lie under /var/lib/xydist";
+
+// The refused start's line for such a path: the variable, what the path is,
+// and where the files must lie. Nothing when the rule has no objection.
 std::optional<std::string> servicePathRefusal(const std::string& variable, const std::string& path,
                                               bool makesMissingFile, const std::string& workingFolder,
                                               const PathLookup& lookup);

@@ -1,6 +1,7 @@
 #include "app/ServiceUnit.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -257,13 +258,21 @@ UnitSettings readUnitSettings(const std::string& unitText, const ServiceInstance
     const std::string key = trimmed(line.substr(0, equals));
     const std::string value = trimmed(line.substr(equals + 1));
 
-    if (key == "User" || key == "Group") {
+    if (key == "User" || key == "Group" || key == "TTYPath") {
       const std::optional<std::string> name = expanded(value, instance);
       if (!name) {
         ignore(key, value, "a specifier systemd does not know");
         continue;
       }
-      (key == "User" ? settings.user : settings.group) = *name;
+      (key == "User" ? settings.user : key == "Group" ? settings.group : settings.ttyPath) = *name;
+    } else if (key == "StateDirectoryMode") {
+      char* end = nullptr;
+      const unsigned long mode = std::strtoul(value.c_str(), &end, 8);
+      if (value.empty() || *end != '\0' || mode > 07777) {
+        ignore(key, value, "not a mode");
+        continue;
+      }
+      settings.stateDirectoryMode = static_cast<unsigned>(mode);
     } else if (key == "EnvironmentFile") {
       if (value.empty()) {
         settings.environmentFiles.clear();
@@ -281,11 +290,13 @@ UnitSettings readUnitSettings(const std::string& unitText, const ServiceInstance
         continue;
       }
       settings.environmentFiles.push_back({*path, optional});
-    } else if (key == "Environment" || key == "UnsetEnvironment" || key == "SupplementaryGroups") {
+    } else if (key == "Environment" || key == "UnsetEnvironment" || key == "SupplementaryGroups" ||
+               key == "StateDirectory") {
       if (value.empty()) {
         if (key == "Environment") settings.environment.clear();
         if (key == "UnsetEnvironment") settings.unsetEnvironment.clear();
         if (key == "SupplementaryGroups") settings.supplementaryGroups.clear();
+        if (key == "StateDirectory") settings.stateDirectories.clear();
         continue;
       }
       bool wrong = false;
@@ -297,6 +308,16 @@ UnitSettings readUnitSettings(const std::string& unitText, const ServiceInstance
         }
         if (key == "SupplementaryGroups") {
           settings.supplementaryGroups.push_back(*text);
+          continue;
+        }
+        if (key == "StateDirectory") {
+          // A folder under /var/lib, with an optional ":" and a link's name after it.
+          const std::string folder = text->substr(0, text->find(':'));
+          if (folder.empty() || folder.front() == '/' || folder.find("..") != std::string::npos) {
+            ignore(key, *text, "not a relative folder name");
+          } else {
+            settings.stateDirectories.push_back("/var/lib/" + folder);
+          }
           continue;
         }
         const auto sign = text->find('=');

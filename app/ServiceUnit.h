@@ -33,6 +33,9 @@ struct UnitSettings {
   Assignments environment;  // Environment=, in order
   std::vector<EnvironmentFile> environmentFiles;
   std::vector<std::string> unsetEnvironment;
+  std::vector<std::string> stateDirectories;  // StateDirectory=, absolute (under /var/lib)
+  unsigned stateDirectoryMode = 0755;
+  std::string ttyPath;  // TTYPath=: the station's terminal
   std::vector<std::string> ignored;  // settings systemd would pass over, each with why
 };
 

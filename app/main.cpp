@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/LinuxServiceSources.h"
 #include "app/ServicePath.h"
 #include "app/SystemLogLine.h"
 #include "platform/linux/LinuxDeviceFacts.h"
@@ -208,6 +209,12 @@ int main(int argc, char** argv) {
       const xydist::CheckReport report = xydist::checkDevices(
           xydist::platform::LinuxDeviceFacts(),
           {environmentValue("XYDIST_COM1"), environmentValue("XYDIST_LPT1"), environmentValue("XYDIST_DATA")});
+      return answerAndClose({report.exitStatus, report.text, {}});
+    }
+    case Command::checkService: {
+      const xydist::CheckReport report =
+          xydist::checkService(command.service, xydist::platform::LinuxDeviceFacts(), xydist::LinuxServiceSources(),
+                               xydist::platform::LinuxPathLookup());
       return answerAndClose({report.exitStatus, report.text, {}});
     }
     case Command::runStation:

@@ -482,19 +482,25 @@ DeviceVerdict judgeDataFile(const DeviceFacts& facts, const std::string& path) {
   return verdict;
 }
 
-CheckReport checkDevices(const DeviceFacts& facts, const CheckedNames& names) {
+CheckReport checkDevices(const DeviceFacts& facts, const CheckedNames& names, const FileRule& rule) {
   // An empty value is the default, as for the station itself.
   const bool printerNamed = names.lpt1 && !names.lpt1->empty();
   const std::string com1 = names.com1 && !names.com1->empty() ? *names.com1 : "/dev/ttyS0";
   const std::string lpt1 = printerNamed ? *names.lpt1 : "/dev/lp0";
   const DeviceVerdict instrument = judgeInstrument(facts, com1);
-  const DeviceVerdict printer = judgePrinter(facts, lpt1, !printerNamed);
+  DeviceVerdict printer = judgePrinter(facts, lpt1, !printerNamed);
+  if (rule) {
+    if (std::optional<DeviceVerdict> over = rule("XYDIST_LPT1", lpt1)) printer = *over;
+  }
   CheckReport report{reportLine("instrument", "XYDIST_COM1", names.com1, com1, instrument) +
                          reportLine("printer", "XYDIST_LPT1", names.lpt1, lpt1, printer),
                      instrument.usable && printer.usable ? 0 : 1};
   // The data file is off when the variable is unset or empty.
   if (names.data && !names.data->empty()) {
-    const DeviceVerdict data = judgeDataFile(facts, *names.data);
+    DeviceVerdict data = judgeDataFile(facts, *names.data);
+    if (rule) {
+      if (std::optional<DeviceVerdict> over = rule("XYDIST_DATA", *names.data)) data = *over;
+    }
     report.text += reportLine("data file", "XYDIST_DATA", names.data, *names.data, data);
     if (!data.usable) report.exitStatus = 1;
   }

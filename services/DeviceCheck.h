@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,7 +38,12 @@ struct CheckReport {
   int exitStatus;    // 0 when both (and a data file named) look usable, else 1
 };
 
+// A judgement that stands over the printer's or the data file's own (the
+// kiosk service's rule on where its files may lie): given the variable and
+// the path, nothing when it has no objection.
+using FileRule = std::function<std::optional<DeviceVerdict>(const std::string& variable, const std::string& path)>;
+
 // The report of `xydist --check`.
-CheckReport checkDevices(const platform::DeviceFacts& facts, const CheckedNames& names);
+CheckReport checkDevices(const platform::DeviceFacts& facts, const CheckedNames& names, const FileRule& rule = {});
 
 }  // namespace xydist

@@ -1,5 +1,7 @@
 #include "platform/linux/CursorMoves.h"
 
+#include <stdexcept>
+
 #include "platform/linux/Terminfo.h"
 
 namespace xydist::platform {
@@ -74,6 +76,9 @@ const std::string& CursorMoves::param(Cache& cache, int p) {
 }
 
 const std::string& CursorMoves::cursorAddress(int row, int column) {
+  // The table holds the places of this terminal only; a place outside it is
+  // no place to go.
+  if (row < 0 || row >= rows_ || column < 0 || column >= columns_) throw std::out_of_range("cursor address outside the terminal");
   const auto at = static_cast<std::size_t>(row * columns_ + column);
   if (!addressMade_[at]) {
     address_[at] = terminfo_.string("cup", row, column);

@@ -33,7 +33,8 @@ class CursorMoves {
   CursorMoves(const Terminfo& terminfo, int rows, int columns, int scrollBottom, LineDiscipline discipline);
 
   // The shortest motion from `from` to (row, column); empty when the cursor
-  // is already there.
+  // is already there. Throws std::out_of_range for a place outside the
+  // terminal.
   std::string path(const TerminalCursor& from, int row, int column);
 
   // Whether sending text (which prints nothing) puts the cursor to column 0.

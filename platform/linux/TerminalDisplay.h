@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "platform/Display.h"
-#include "platform/linux/CursorMoves.h"
+#include "platform/linux/DisplayFrames.h"
+#include "platform/linux/FrameDiffer.h"
+#include "platform/linux/PcGlyphs.h"
+#include "platform/linux/TerminalHandOver.h"
+#include "platform/linux/TerminalWriter.h"
 #include "platform/linux/WatchedDisplay.h"
 
 namespace xydist::platform {
@@ -44,9 +48,17 @@ class Terminfo;
 // (giveBack) and a continue (takeBack). Each then repaints the 25 lines whole
 // from the display's own copy of its cells, in one write, at the first
 // moment the program is not inside a screen operation (between a flush and
-// the next change). While the terminal is smaller than the display, or given
-// back, nothing is written to it. These calls may come from another thread
-// than the one that draws; every call is serialised.
+// the next change), at the terminal's size of that moment; after it the
+// terminal's cursor stands at the display's, shown or hidden as it is. While
+// the terminal is smaller than the display, or given back, the display is
+// away: its operations change only its copy, nothing is drawn and no cursor
+// path is looked for. These calls may come from another thread than the one
+// that draws; every call is serialised.
+//
+// One unit a job: the frames (DisplayFrames), their difference and the
+// cursor paths (FrameDiffer, CursorMoves), the hand-over of the terminal
+// (TerminalHandOver) and the writer (TerminalWriter); this class keeps the
+// terminal's size and decides when each is used.
 class TerminalDisplay final : public Display, public WatchedDisplay {
  public:
   struct Options {
@@ -68,6 +80,8 @@ class TerminalDisplay final : public Display, public WatchedDisplay {
   TerminalDisplay& operator=(const TerminalDisplay&) = delete;
 
   int width() const override { return width_; }
+  // Where the terminal's cursor stood, on a fresh line when it stood
+  // behind text (a shell prompt without a new line).
   DisplayPosition startPosition() const override { return start_; }
   void putCell(int line, int column, std::uint8_t code, std::uint8_t attribute) override;
   void scrollUp(std::uint8_t attribute) override;
@@ -80,10 +94,7 @@ class TerminalDisplay final : public Display, public WatchedDisplay {
   void flush() override;
 
   // What has been sent to the terminal: write calls and bytes.
-  struct Output {
-    std::size_t writes = 0;
-    std::size_t bytes = 0;
-  };
+  using Output = TerminalOutput;
   Output output() const;
 
   // The terminal has a new size: it is taken, and the display repainted
@@ -110,7 +121,7 @@ class TerminalDisplay final : public Display, public WatchedDisplay {
   // the terminal. -1: none.
   void setWriteWake(int fd) override;
   // A write to the terminal is under way (for freeing a blocked one).
-  bool writing() const override { return writing_.load(); }
+  bool writing() const override { return writer_.writing(); }
 
   // Keys typed before the terminal answered the position report; they
   // belong to the keyboard.
@@ -118,107 +129,63 @@ class TerminalDisplay final : public Display, public WatchedDisplay {
   // What the terminal sends for the Left-arrow and the Backspace key.
   std::string leftArrowKey() const;
   std::string backspaceKey() const;
-  // What gives the terminal back a full scrolling region and a visible
-  // cursor; for the crash path, which cannot ask terminfo.
+  // What gives the terminal back a full scrolling region (of its size at
+  // this moment) and a visible cursor; for the crash path, which cannot ask
+  // terminfo.
   std::string restoreSequence() const override;
 
   // How a cell's code shows on the terminal.
-  static std::string glyph(std::uint8_t code, bool utf8);
-  // Whether the locale named by LC_ALL, LC_CTYPE or LANG is UTF-8.
-  static bool localeIsUtf8();
+  static std::string glyph(std::uint8_t code, bool utf8) { return pcGlyph(code, utf8); }
 
  private:
-  // What a cell holds: a code, or unknown (-1).
-  using Cell = std::int16_t;
-  static constexpr Cell unknown = -1;
-
-  void readStartPosition(std::chrono::milliseconds timeout);
-  Cell& shown(int row, int column) { return shown_[static_cast<std::size_t>(row * width_ + column)]; }
-  Cell& wanted(int row, int column) { return wanted_[static_cast<std::size_t>(row * width_ + column)]; }
-  bool needs(int row, int column) {
-    const Cell w = wanted(row, column);
-    return w != unknown && w != shown(row, column);
-  }
-  // Takes the terminal's cursor to (row, column) the shortest way: a motion,
-  // or writing again what the cells on the way already show.
-  void moveTo(int row, int column);
-  std::size_t pathCost(TerminalCursor from, int row, int column);
-  void putGlyph(int row, int column, Cell code);
-  // The cell shows code, and the cursor went on as after printing it.
-  void printed(int row, int column, Cell code);
-  // Sends the cells that differ from what the terminal shows.
-  void drawRows();
-  void drawRow(int row);
-  // Blanks from column on, up to the run's end; gives where drawing goes on.
-  int drawBlanks(int row, int column, int limit);
-  void hideNow();
-  // The terminal's size as it is now, and what depends on it.
+  // The start position from the terminal's report; true when it stood
+  // behind text, so the start is on a fresh line.
+  bool readStartPosition(std::chrono::milliseconds timeout);
+  // The terminal's size as it is now.
   void takeSize();
-  std::string makeRestore() const;
   bool fits() const { return rows_ >= lineCount && columns_ >= width_; }
-  bool away() const { return givenBack_ || !fits(); }
+  // What draws on the terminal: there only while the terminal holds the
+  // display and has not been given back. Every drawing goes through it, so
+  // while the display is away its operations change only its frames.
+  FrameDiffer* drawing() { return differ_ ? &*differ_ : nullptr; }
+  // Nothing is drawn until the next repaint.
+  void goAway();
   // Repaints now, or at the end of the operation under way.
   void repaintSoon();
+  // At the terminal's size of this moment: the whole display (the terminal
+  // mended first after a continue), or nothing while it does not fit.
   void repaint();
-  // What an end gives the terminal, added to what is pending.
-  void addEnd();
-  // Writes data; with atEnd (or an end requested) what the terminal does
-  // not take at once, or within a moment at an orderly end, is dropped.
-  void send(std::string_view data, bool atEnd = false);
+  // The whole display into pending_, for a terminal that holds it now.
+  void paintWhole();
+  // What an end gives the terminal, at its size of this moment: the cells
+  // that differ (all of them after the display was away), the cursor at the
+  // output position, the full region, a visible cursor; sent at once.
+  void end();
+  // Sends pending_; what an end asked for dropped is repainted later.
+  void send(bool atEnd = false);
 
   mutable std::mutex mutex_;
   std::unique_ptr<Terminfo> terminfo_;
-  std::unique_ptr<CursorMoves> moves_;
   int inFd_;
   int outFd_;
-  bool utf8_;
   int rows_ = 25;
   int columns_ = 80;
   int width_ = 80;
   DisplayPosition start_{1, 0};
   DisplayPosition cursor_{1, 0};
-  bool cursorVisible_ = true;   // as the station wants it
-  bool terminalShowsCursor_ = true;
-  // The display sent the terminal's cursor-show itself (not only assumed
-  // it shown at start).
-  bool cursorShownHere_ = false;
-  bool autoMarginOff_ = false;
-  CursorMoves::LineDiscipline discipline_;
+  bool cursorVisible_ = true;  // as the station wants it
   // A change since the last flush: an operation is under way.
   bool inOperation_ = false;
   bool repaintDue_ = false;
-  // The terminal is the shell's (stopped, or continued in the background).
-  bool givenBack_ = false;
-  // The next repaint first mends what others left the terminal in.
-  bool mendDue_ = false;
-  std::function<bool()> endRequested_;
-  int writeWake_ = -1;
-  std::atomic<bool> writing_{false};
-  // Writing the last column wraps at once, so the cursor is lost there.
-  bool wrapsAtOnce_ = false;
-  TerminalCursor terminal_;
-  // What the terminal shows and what it should show, line by line.
-  std::vector<Cell> shown_;
-  std::vector<Cell> wanted_;
-  // Per line the columns [from, to) that may differ.
-  std::array<int, lineCount> dirtyFrom_{};
-  std::array<int, lineCount> dirtyTo_{};
-  // Per line: nothing shows right of the display's width, so an erase to
-  // the end of the line takes nothing away.
-  std::array<bool, lineCount> clearPast_{};
-  std::array<std::string, 256> glyphs_;
-  std::string pending_;
-  Output output_;
-  std::string typedAhead_;
-  std::string restore_;
-  std::string hide_;
-  std::string show_;
-  std::string scroll_;
-  std::string clearToEnd_;
-  std::string clearToStart_;
-  std::string clearToBottom_;
+  bool bellDue_ = false;
+  std::unique_ptr<TerminalStrings> strings_;
+  std::unique_ptr<TerminalHandOver> handOver_;
+  TerminalWriter writer_;
+  std::unique_ptr<DisplayFrames> frames_;
+  std::optional<FrameDiffer> differ_;
   std::string bell_;
-  std::string mend_;
+  std::string pending_;
+  std::string typedAhead_;
 };
 
 }  // namespace xydist::platform

@@ -136,9 +136,15 @@ TEST_P(StartPosition, ComesFromTheCursorPositionReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reports, StartPosition,
-                         ::testing::Values(ReportCase{"answered", "\x1b[7;12R", {7, 11}, ""},
+                         ::testing::Values(ReportCase{"answered", "\x1b[7;1R", {7, 0}, ""},
+                                           // Behind text: a fresh line by the text's new-line step.
+                                           ReportCase{"behindText", "\x1b[7;12R", {8, 0}, ""},
+                                           ReportCase{"behindTextOnLine23", "\x1b[23;2R", {24, 0}, ""},
+                                           ReportCase{"behindTextOnLine24", "\x1b[24;3R", {24, 0}, ""},
+                                           ReportCase{"behindTextPastTheWidth", "\x1b[2;120R", {3, 0}, ""},
                                            ReportCase{"keysBefore", "ab\x1b[3;1R", {3, 0}, "ab"},
-                                           ReportCase{"belowRow25", "\x1b[30;5R", {25, 4}, ""},
+                                           ReportCase{"belowRow25", "\x1b[30;1R", {25, 0}, ""},
+                                           ReportCase{"belowRow25BehindText", "\x1b[30;5R", {24, 0}, ""},
                                            ReportCase{"noAnswer", "", {1, 0}, ""},
                                            ReportCase{"noReportOnlyKeys", "xy", {1, 0}, "xy"}),
                          [](const auto& test) { return std::string(test.param.name); });
@@ -150,33 +156,45 @@ TEST_F(PseudoTerminal, TerminalWithoutAPositionRequestIsNotAskedAndStartsAtTheTo
   EXPECT_EQ(sentUpTo("r").find("\x1b[6n"), std::string::npos);
 }
 
+// From line 24 or 25 behind text, the fresh line is one scroll of the
+// region, and the station starts on line 24; above it, the line below.
+TEST_F(PseudoTerminal, AStartBehindTextOnLine25ScrollsTheRegionOnce) {
+  answer("\x1b[25;7R");
+  auto display = open();
+  EXPECT_EQ(display->startPosition(), (DisplayPosition{24, 0}));
+  EXPECT_EQ(sentUpTo("\x1b[1;24r\x1b[24;1H\n"), "\x1b[6n\x1b(B\x1b[m\x1b(B\x1b[4l\x1b)B\x0f\x1b[1;24r\x1b[24;1H\r\n");
+  display.reset();
+  EXPECT_EQ(sentNow(), "\x1b" "7\x1b[1;25r\x1b" "8\x1b[?12l\x1b[?25h") << "nothing more before the end";
+}
+
 TEST_F(PseudoTerminal, SendsOnlyWhatChanges) {
   answer("\x1b[7;12R");
   auto display = open();
   // The position request, what mends a terminal left in another state
-  // (sgr0, rmacs, rmir: xterm has no enacs), the scrolling region and the
-  // cursor back at start.
-  EXPECT_EQ(sentUpTo("\x1b[7;12H"), "\x1b[6n\x1b(B\x1b[m\x1b(B\x1b[4l\x1b[1;24r\x1b[7;12H");
+  // (sgr0, rmacs, rmir: xterm has no enacs; none of them shifts in, so G1
+  // is made ASCII and SI sent), the scrolling region and the cursor back at
+  // start, on the fresh line below the text it stood behind.
+  EXPECT_EQ(sentUpTo("\x1b[8;1H"), "\x1b[6n\x1b(B\x1b[m\x1b(B\x1b[4l\x1b)B\x0f\x1b[1;24r\x1b[8;1H");
   display->hideCursor();
   display->flush();
   EXPECT_EQ(sentUpTo("l"), "\x1b[?25l");
-  display->putCell(7, 11, 'A', 7);
-  display->putCell(7, 12, 'B', 7);
-  display->putCell(9, 0, 'C', 7);
+  display->putCell(8, 0, 'A', 7);
+  display->putCell(8, 1, 'B', 7);
+  display->putCell(10, 0, 'C', 7);
   display->flush();
   // Two line feeds, each sent by the line discipline as CR LF.
   EXPECT_EQ(sentUpTo("C"), "AB\r\n\r\nC");
-  display->putCell(9, 1, 176, 7);
-  display->putCell(9, 2, 7, 7);
+  display->putCell(10, 1, 176, 7);
+  display->putCell(10, 2, 7, 7);
   display->flush();
   EXPECT_EQ(sentUpTo("\xe2\x80\xa2"), "\xe2\x96\x91\xe2\x80\xa2");  // no raw control byte
-  display->placeCursor({9, 3});
+  display->placeCursor({10, 3});
   display->scrollUp(7);
   display->putCell(24, 0, 'D', 7);
   display->flush();
   // Down to line 24 keeping the column, then "ind", which the line
   // discipline sends as CR LF, so the cursor is already at column 0.
-  EXPECT_EQ(sentUpTo("D"), "\x1b[15B\r\nD");
+  EXPECT_EQ(sentUpTo("D"), "\x1b[14B\r\nD");
   display->putCell(25, 79, 'E', 7);
   display->putCell(25, 78, 'F', 7);
   display->flush();
@@ -525,8 +543,9 @@ TEST_P(Resize, RepaintsWholeInOneWriteOnceTheDisplayFits) {
   EXPECT_NE(sent.find("first"), std::string::npos);
   EXPECT_NE(sent.find("line 25"), std::string::npos);
   EXPECT_FALSE(c.fits && sent.find("while small") != std::string::npos);
-  // The cursor put back where the station has it, still shown.
-  EXPECT_TRUE(sent.ends_with("\x1b[3;5H") || sent.ends_with("\x1b[3;5H\x1b[?25h")) << sent.substr(sent.size() - 12);
+  // The cursor put back where the station has it, and shown: the terminal
+  // may have changed its visibility with its size.
+  EXPECT_TRUE(sent.ends_with("\x1b[3;5H\x1b[34h\x1b[?25h")) << sent.substr(sent.size() - 16);
   EXPECT_EQ(count(sent, "\x1b[?25l"), 0U);
   display.reset();
   // The end gives the region of the size at that moment.
@@ -579,9 +598,9 @@ TEST_F(PseudoTerminal, GivenBackItWritesNothingAndTakenBackItMendsAndRepaints) {
   EXPECT_EQ(sentNow(), "") << "nothing while given back, and no second end";
   display->takeBack();
   const std::string sent = sentNow();
-  // sgr0, rmacs and rmir (xterm has no enacs), the region, the cursor kept
-  // hidden, then the cells.
-  EXPECT_EQ(sent.rfind("\x1b(B\x1b[m\x1b(B\x1b[4l\x1b[1;24r\x1b[?25l", 0), 0U) << sent.substr(0, 30);
+  // sgr0, rmacs and rmir (xterm has no enacs), G1 ASCII and shifted in,
+  // the region, the cursor kept hidden, then the cells.
+  EXPECT_EQ(sent.rfind("\x1b(B\x1b[m\x1b(B\x1b[4l\x1b)B\x0f\x1b[1;24r\x1b[?25l", 0), 0U) << sent.substr(0, 30);
   EXPECT_NE(sent.find("while stopped"), std::string::npos);
   display.reset();
   EXPECT_NE(sentNow().find("\x1b[1;25r"), std::string::npos);
@@ -702,6 +721,173 @@ TEST_F(PseudoTerminal, AWriteTheTerminalDoesNotTakeIsFreedByAnEndThatWakesIt) {
   ::fcntl(slave_, F_SETFL, flags);
   display.reset();
   ::close(wake);
+}
+
+// A window made narrower or shorter than the display while points keep
+// coming (a line on line 24, a scroll, a flush, as the screen channel writes
+// them): nothing reaches the terminal and no cursor path is looked for while
+// it does not fit; one that holds the display is drawn at once. Back at the
+// start's size, the repaint shows every point.
+struct PointsCase {
+  unsigned short startColumns;
+  unsigned short columns;
+  unsigned short rows;
+  bool fits;
+};
+
+void PrintTo(const PointsCase& c, std::ostream* os) {
+  *os << "from " << c.startColumns << " to " << c.columns << "x" << c.rows;
+}
+
+class PointsWhileResized : public PseudoTerminal, public ::testing::WithParamInterface<PointsCase> {};
+
+TEST_P(PointsWhileResized, DrawNothingWhileTheTerminalIsSmallerThanTheDisplay) {
+  const PointsCase& c = GetParam();
+  resize(master_, c.startColumns, 25);
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->hideCursor();
+  write(*display, 1, 0, "first");
+  display->flush();
+  sentNow();
+  resize(master_, c.columns, c.rows);
+  display->resized();
+  EXPECT_EQ(display->showing(), c.fits);
+  sentNow();
+  for (int point = 1; point <= 30; ++point) {
+    const TerminalDisplay::Output before = display->output();
+    display->scrollUp(7);
+    write(*display, 24, 0, "x( " + std::to_string(point) + " )=");
+    write(*display, 24, display->width() - 1, "|");
+    display->placeCursor({24, 0});
+    display->flush();
+    EXPECT_EQ(display->output().bytes > before.bytes, c.fits) << "point " << point;
+  }
+  EXPECT_EQ(sentNow().find("x( 30 )=") != std::string::npos, c.fits);
+  resize(master_, c.startColumns, 25);
+  display->resized();
+  const std::string repaint = sentNow();
+  EXPECT_NE(repaint.find("x( 30 )="), std::string::npos);
+  EXPECT_NE(repaint.find("x( 7 )="), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PointsWhileResized,
+                         ::testing::Values(PointsCase{80, 27, 25, false}, PointsCase{80, 30, 25, false},
+                                           PointsCase{80, 37, 25, false}, PointsCase{80, 40, 25, false},
+                                           PointsCase{80, 80, 20, false}, PointsCase{80, 80, 26, true},
+                                           PointsCase{80, 80, 39, true}, PointsCase{80, 130, 39, true},
+                                           PointsCase{60, 27, 25, false}, PointsCase{60, 30, 25, false},
+                                           PointsCase{60, 37, 25, false}, PointsCase{60, 40, 25, true},
+                                           PointsCase{60, 40, 20, false}, PointsCase{60, 40, 26, true},
+                                           PointsCase{60, 40, 39, true}),
+                         [](const auto& test) {
+                           const PointsCase& c = test.param;
+                           return "from" + std::to_string(c.startColumns) + "_" + std::to_string(c.columns) + "x" +
+                                  std::to_string(c.rows);
+                         });
+
+// A cell outside the display (above line 1, below line 25, left of column
+// 0, at the width or past it) is ignored: nothing is sent, and the cell of
+// the next line's start keeps what it shows.
+TEST_F(PseudoTerminal, ACellOutsideTheDisplayIsIgnored) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->hideCursor();
+  write(*display, 4, 0, "kept");
+  display->flush();
+  sentNow();
+  for (const auto& [line, column] : {std::pair{0, 0}, {26, 0}, {3, -1}, {3, 80}, {3, 81}, {25, 80}}) {
+    display->putCell(line, column, 'X', 7);
+    display->flush();
+    EXPECT_EQ(sentNow(), "") << line << "," << column;
+  }
+  resize(master_, 100, 30);
+  display->resized();
+  const std::string repaint = sentNow();
+  EXPECT_NE(repaint.find("kept"), std::string::npos);
+  EXPECT_EQ(repaint.find('X'), std::string::npos);
+}
+
+// Two resizes in quick succession, the second not yet told (its SIGWINCH
+// still on its way), then an end: the end is drawn at the size of that
+// moment, with what was written while the terminal was too small, and the
+// full region of that size.
+TEST_F(PseudoTerminal, AnEndAfterTheDisplayWasAwayDrawsItAtTheSizeOfThatMoment) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->hideCursor();
+  write(*display, 1, 0, "PLEASE ENTER");
+  display->flush();
+  sentNow();
+  resize(master_, 30, 56);
+  display->resized();
+  write(*display, 2, 0, "? -1E39");
+  write(*display, 3, 0, "Error 6  at pgm-ctr: 1074");
+  display->placeCursor({4, 0});
+  display->flush();
+  EXPECT_EQ(sentNow(), "");
+  resize(master_, 155, 56);
+  display.reset();
+  const std::string end = sentNow();
+  EXPECT_NE(end.find("? -1E39"), std::string::npos) << end;
+  EXPECT_NE(end.find("Error 6  at pgm-ctr: 1074"), std::string::npos);
+  EXPECT_NE(end.find("\x1b[1;56r"), std::string::npos) << "the region of the last size";
+  EXPECT_TRUE(end.ends_with("\x1b[?12l\x1b[?25h"));
+}
+
+// Resizes that come while an operation is under way are repainted once, at
+// its end, at the size of that moment.
+TEST_F(PseudoTerminal, ResizesDuringAnOperationRepaintOnceAtItsEndAtTheLastSize) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->hideCursor();
+  display->flush();
+  sentNow();
+  display->putCell(5, 0, 'a', 7);
+  resize(master_, 100, 30);
+  display->resized();
+  display->scrollUp(7);
+  resize(master_, 20, 30);
+  display->resized();
+  display->putCell(24, 0, 'b', 7);
+  resize(master_, 90, 40);
+  display->resized();
+  EXPECT_EQ(sentNow(), "") << "nothing inside the operation";
+  const TerminalDisplay::Output before = display->output();
+  display->flush();
+  EXPECT_EQ(display->output().writes, before.writes + 1);
+  const std::string sent = sentNow();
+  EXPECT_EQ(count(sent, "\x1b[1;24r"), 1U);
+  EXPECT_NE(sent.find('a'), std::string::npos);
+  EXPECT_NE(sent.find('b'), std::string::npos);
+  display.reset();
+  EXPECT_NE(sentNow().find("\x1b[1;40r"), std::string::npos);
+}
+
+// After a repaint the terminal's cursor stands at the display's, hidden or
+// shown as the display has it.
+TEST_F(PseudoTerminal, ARepaintLeavesTheCursorAtTheDisplaysHiddenOrShown) {
+  for (const bool visible : {false, true}) {
+    answer("\x1b[1;1R");
+    auto display = open(true, "xterm");
+    write(*display, 1, 0, "? ");
+    display->placeCursor({7, 3});
+    if (visible) {
+      display->showCursor();
+    } else {
+      display->hideCursor();
+    }
+    display->flush();
+    sentNow();
+    resize(master_, 90, 30);
+    display->resized();
+    const std::string sent = sentNow();
+    EXPECT_TRUE(sent.ends_with(visible ? "\x1b[7;4H\x1b[?12l\x1b[?25h" : "\x1b[7;4H")) << visible;
+    EXPECT_EQ(count(sent, "\x1b[?25l"), visible ? 0U : 1U);
+    display.reset();
+    sentNow();
+    resize(master_, 80, 25);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,18 @@ std::string_view LineTexts::text(std::size_t index, Output output) {
 }
 
 void LineDevice::writeLine(const ReportLine& line, LineTexts& texts, CallSite end) {
+  // However the line is left, the device is told.
+  class Leaving {
+   public:
+    explicit Leaving(LineDevice& device) : device_(device) {}
+    ~Leaving() { device_.lineLeft(); }
+    Leaving(const Leaving&) = delete;
+    Leaving& operator=(const Leaving&) = delete;
+
+   private:
+    LineDevice& device_;
+  };
+  const Leaving leaving(*this);
   const auto items = line.items();
   for (std::size_t i = 0; i < items.size(); ++i) {
     const LineItem& it = items[i];

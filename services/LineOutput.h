@@ -56,6 +56,10 @@ class LineDevice : public LineOutput {
   virtual void lineEnd(CallSite site) = 0;
 
  protected:
+  // The line is left: at its end, or where an item raised. A device that
+  // gathers a line's items sends them here.
+  virtual void lineLeft() {}
+
   LineDevice(Output output, BreakCheck& breaks) : output_(output), breaks_(breaks) {}
 
  private:

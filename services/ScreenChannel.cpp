@@ -19,10 +19,7 @@ constexpr int bottomLine = platform::Display::lineCount;
 class ScreenChannel::Writing {
  public:
   explicit Writing(ScreenChannel& screen) : screen_(screen) {}
-  ~Writing() {
-    screen_.placeCursor();
-    screen_.display_.flush();
-  }
+  ~Writing() { screen_.send(); }
   Writing(const Writing&) = delete;
   Writing& operator=(const Writing&) = delete;
 
@@ -36,18 +33,19 @@ ScreenChannel::ScreenChannel(platform::Display& display, BreakCheck& breaks)
   line_ = std::clamp(start.line, 1, bottomLine);
   column_ = std::clamp(start.column, 0, width_ - 1);
   display_.hideCursor();
-  placeCursor();
-  display_.flush();
+  send();
 }
 
+// A line's items and zone advances are gathered in the display and sent
+// together when the line is left (its end, or a raise): one write a line.
 void ScreenChannel::item(std::string_view text, CallSite /*site*/) {
-  Writing writing(*this);
+  gathering_ = true;
   if (lineRules::needsLineEnd(column_, text.size(), width_)) newLine();
   for (char c : text) put(static_cast<std::uint8_t>(c));
 }
 
 void ScreenChannel::zone(CallSite /*site*/) {
-  Writing writing(*this);
+  gathering_ = true;
   const int n = lineRules::zoneBlanks(column_, width_);
   if (n == 0) {
     newLine();
@@ -57,6 +55,16 @@ void ScreenChannel::zone(CallSite /*site*/) {
 }
 
 void ScreenChannel::lineEnd(CallSite /*site*/) { putCharacter('\r'); }
+
+void ScreenChannel::lineLeft() {
+  if (gathering_) send();
+}
+
+void ScreenChannel::send() {
+  gathering_ = false;
+  placeCursor();
+  display_.flush();
+}
 
 void ScreenChannel::clearScreen() {
   Writing writing(*this);
@@ -77,15 +85,14 @@ void ScreenChannel::putCharacter(std::uint8_t code) {
 
 void ScreenChannel::showCursor() {
   cursorShown_ = true;
-  placeCursor();
   display_.showCursor();
-  display_.flush();
+  send();
 }
 
 void ScreenChannel::hideCursor() {
   cursorShown_ = false;
   display_.hideCursor();
-  display_.flush();
+  send();
 }
 
 void ScreenChannel::put(std::uint8_t code) {

@@ -14,6 +14,13 @@ namespace xydist {
 // fatal report use. Keeps the cursor line and column of the run; lines 1 to
 // 24 scroll, line 25 never does. The screen cannot fail; it takes the break
 // check before each item of a line.
+//
+// A line's items are gathered in the display and sent in one write when the
+// line is left (at its end, or where an item raised); every other operation
+// (plain text, a clear, the cursor shown or hidden) is sent when it ends. So
+// nothing waits unsent while the station waits for a key, a record or the
+// printer, and the break key and the screen see every item in the text's
+// order.
 class ScreenChannel final : public LineDevice, public PlainText {
  public:
   // Light grey on black: every character and every blank written.
@@ -42,7 +49,13 @@ class ScreenChannel final : public LineDevice, public PlainText {
   int cursorLine() const { return line_; }
   int column() const { return column_; }
 
+ protected:
+  void lineLeft() override;
+
  private:
+  // Puts the display's cursor at the output position and sends what
+  // changed.
+  void send();
   void put(std::uint8_t code);
   void newLine();
   void placeCursor();
@@ -55,6 +68,8 @@ class ScreenChannel final : public LineDevice, public PlainText {
   int line_;
   int column_;
   bool cursorShown_ = false;
+  // Items of a line not sent yet.
+  bool gathering_ = false;
 };
 
 }  // namespace xydist

@@ -351,14 +351,58 @@ TEST_P(ScreenOperation, EndsInOneFlushAfterItsLastChange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, ScreenOperation,
-    ::testing::Values(OperationCase{"text", [](ScreenChannel& c) { c.item("abcdefghijklmn", here); }},
-                      OperationCase{"zone", [](ScreenChannel& c) { c.zone(); }},
-                      OperationCase{"lineEnd", [](ScreenChannel& c) { c.lineEnd(); }},
+    ::testing::Values(OperationCase{"lineEnd", [](ScreenChannel& c) { c.lineEnd(); }},
                       OperationCase{"clear", [](ScreenChannel& c) { c.clearScreen(); }},
                       OperationCase{"putText", [](ScreenChannel& c) { c.putText("\x1d \x1d\a\x0c" "ab\r"); }},
                       OperationCase{"putCharacter", [](ScreenChannel& c) { c.putCharacter('p'); }},
                       OperationCase{"showCursor", [](ScreenChannel& c) { c.showCursor(); }},
                       OperationCase{"hideCursor", [](ScreenChannel& c) { c.hideCursor(); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// A line's items and zones gather in the display and go out in one flush
+// when the line is left: at its end, or where the break check or an item
+// ends it, with every item before that shown in order.
+struct LineCase {
+  const char* name;
+  int breakAtCheck;  // the break check that ends the line; 0: none
+  std::string shown;
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class ScreenLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ScreenLine, IsSentInOneFlushWhenItIsLeft) {
+  const LineCase& c = GetParam();
+  Screen s(80, {3, 0});
+  ReportLine line = ReportLine::toOne(LineKind::point, Output::screen);
+  line.text("x(", "x(").number(1).text(")=", ")=").zone().field("##.###", 3);
+  int checks = 0;
+  int unflushedAtBreak = -1;
+  s.peers.onBreakCheck = [&] {
+    if (++checks == c.breakAtCheck) {
+      unflushedAtBreak = s.display.unflushed();
+      s.peers.breakPending = true;
+    }
+  };
+  const int before = s.display.flushes();
+  LineTexts texts(line, s.peers);
+  if (c.breakAtCheck == 0) {
+    s.channel.writeLine(line, texts, here);
+  } else {
+    EXPECT_THROW(s.channel.writeLine(line, texts, here), testing::BreakEnd);
+    EXPECT_GT(unflushedAtBreak, 0) << "the items before the break are not sent one by one";
+  }
+  EXPECT_EQ(s.display.flushes(), before + 1);
+  EXPECT_EQ(s.display.unflushed(), 0);
+  EXPECT_EQ(s.display.line(3), c.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ScreenLine,
+    ::testing::Values(LineCase{"wholeLine", 0, "x( 1 )=        3.000"},
+                      LineCase{"breakBeforeTheThirdItem", 3, "x( 1"},
+                      LineCase{"breakBeforeTheLastItem", 4, "x( 1 )="}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(ScreenChannel, StartEndsInOneFlush) {

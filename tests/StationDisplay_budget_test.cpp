@@ -199,14 +199,19 @@ TEST_P(StationOnTerminal, StaysWithinItsWriteAndByteBudget) {
 // The worked example's rows are unknown at start (the screen is not
 // cleared), so a blank run needs an erase or a repeat (ech, rep, or el1 for
 // the distance line's leading blanks) to cost less than its cells.
+//
+// One write a screen line (and one a typed key): a hundred points show 100
+// point lines, 99 distance and 99 deviation lines, and the few of the
+// dialogue that the worked example shows too (a write an item would be
+// several times as many).
 INSTANTIATE_TEST_SUITE_P(
     Series, StationOnTerminal,
-    ::testing::Values(SeriesCase{"workedExample_xterm", "xterm-256color", 2, 60, 1.0},
-                      SeriesCase{"workedExample_vt220", "vt220", 2, 60, 1.0},
-                      SeriesCase{"workedExample_tmux", "tmux-256color", 2, 60, 1.0},
-                      SeriesCase{"hundredPoints_xterm", "xterm-256color", 99, 0, 0.8},
-                      SeriesCase{"hundredPoints_tmux", "tmux-256color", 99, 0, 0.8},
-                      SeriesCase{"hundredPoints_vt100", "vt100", 99, 0, 0.8}),
+    ::testing::Values(SeriesCase{"workedExample_xterm", "xterm-256color", 2, 18, 1.0},
+                      SeriesCase{"workedExample_vt220", "vt220", 2, 18, 1.0},
+                      SeriesCase{"workedExample_tmux", "tmux-256color", 2, 18, 1.0},
+                      SeriesCase{"hundredPoints_xterm", "xterm-256color", 99, 312, 0.8},
+                      SeriesCase{"hundredPoints_tmux", "tmux-256color", 99, 312, 0.8},
+                      SeriesCase{"hundredPoints_vt100", "vt100", 99, 312, 0.8}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct RepaintCase {

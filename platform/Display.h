@@ -42,8 +42,11 @@ class Display {
   virtual void beep() = 0;
 
   // Ends a screen operation: what the operations before it changed is on
-  // the display when it returns, sent together.
-  virtual void flush() = 0;
+  // the display when it returns, sent together. False when some of it was
+  // dropped because an end was asked for meanwhile (a terminal that stopped
+  // reading): the caller then looks at the break request, as it would have
+  // between the characters it sent.
+  virtual bool flush() = 0;
 };
 
 }  // namespace xydist::platform

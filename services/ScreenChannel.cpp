@@ -11,24 +11,8 @@ constexpr int bottomLine = platform::Display::lineCount;
 
 }  // namespace
 
-// Ends a screen operation: puts the display's cursor where the channel's
-// output goes on and sends what the operation changed, at once. The cursor
-// stays hidden while the station writes; while operator input shows it, the
-// echo is written with it visible, so a typed character costs that
-// character and nothing more.
-class ScreenChannel::Writing {
- public:
-  explicit Writing(ScreenChannel& screen) : screen_(screen) {}
-  ~Writing() { screen_.send(); }
-  Writing(const Writing&) = delete;
-  Writing& operator=(const Writing&) = delete;
-
- private:
-  ScreenChannel& screen_;
-};
-
 ScreenChannel::ScreenChannel(platform::Display& display, BreakCheck& breaks)
-    : LineDevice(Output::screen, breaks), display_(display), width_(display.width()) {
+    : LineDevice(Output::screen, breaks), display_(display), breaks_(breaks), width_(display.width()) {
   const platform::DisplayPosition start = display.startPosition();
   line_ = std::clamp(start.line, 1, bottomLine);
   column_ = std::clamp(start.column, 0, width_ - 1);
@@ -54,33 +38,43 @@ void ScreenChannel::zone(CallSite /*site*/) {
   for (int i = 0; i < n; ++i) put(' ');
 }
 
-void ScreenChannel::lineEnd(CallSite /*site*/) { putCharacter('\r'); }
+void ScreenChannel::lineEnd(CallSite site) {
+  put('\r');
+  // A line cut short because an end was asked for while it went out (a
+  // terminal that stopped reading) meets the break check its items would
+  // have met one by one.
+  if (!send()) breaks_.breakCheck(site);
+}
 
 void ScreenChannel::lineLeft() {
   if (gathering_) send();
 }
 
-void ScreenChannel::send() {
+// Puts the display's cursor where the channel's output goes on and sends
+// what the operation changed, at once. The cursor stays hidden while the
+// station writes; while operator input shows it, the echo is written with it
+// visible, so a typed character costs that character and nothing more.
+bool ScreenChannel::send() {
   gathering_ = false;
   placeCursor();
-  display_.flush();
+  return display_.flush();
 }
 
 void ScreenChannel::clearScreen() {
-  Writing writing(*this);
   display_.clear(attribute);
   line_ = 1;
   column_ = 0;
+  send();
 }
 
 void ScreenChannel::putText(std::string_view text) {
-  Writing writing(*this);
   for (char c : text) put(static_cast<std::uint8_t>(c));
+  send();
 }
 
 void ScreenChannel::putCharacter(std::uint8_t code) {
-  Writing writing(*this);
   put(code);
+  send();
 }
 
 void ScreenChannel::showCursor() {

@@ -32,7 +32,7 @@ class ScreenChannel final : public LineDevice, public PlainText {
 
   void item(std::string_view text, CallSite site = CallSite::current()) override;
   void zone(CallSite site = CallSite::current()) override;
-  // The single code 13: a new line.
+  // The single code 13: a new line; the line's items go out with it.
   void lineEnd(CallSite site = CallSite::current()) override;
   void clearScreen();
 
@@ -54,16 +54,14 @@ class ScreenChannel final : public LineDevice, public PlainText {
 
  private:
   // Puts the display's cursor at the output position and sends what
-  // changed.
-  void send();
+  // changed; false when an end asked for cut it short.
+  bool send();
   void put(std::uint8_t code);
   void newLine();
   void placeCursor();
 
-  // Puts the cursor at the output position once characters have gone out.
-  class Writing;
-
   platform::Display& display_;
+  BreakCheck& breaks_;
   int width_;
   int line_;
   int column_;

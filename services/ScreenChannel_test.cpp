@@ -405,6 +405,27 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"breakBeforeTheLastItem", 4, "x( 1 )="}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A line whose write an end cut short (a terminal that stopped reading)
+// meets the break check there, as its items would have one by one; a line
+// that went out whole meets none at its end.
+TEST(ScreenChannel, ALineCutShortByAnEndMeetsTheBreakCheckAtItsEnd) {
+  for (const bool cut : {false, true}) {
+    Screen s(80, {3, 0});
+    ReportLine line = ReportLine::toOne(LineKind::point, Output::screen);
+    line.text("x(", "x(").number(1);
+    LineTexts texts(line, s.peers);
+    s.peers.onBreakCheck = [&] { s.peers.breakPending = s.peers.breakChecks > 2; };
+    s.display.cutFlushesByAnEnd(cut);
+    if (cut) {
+      EXPECT_THROW(s.channel.writeLine(line, texts, here), testing::BreakEnd);
+    } else {
+      s.channel.writeLine(line, texts, here);
+    }
+    EXPECT_EQ(s.peers.breakChecks, cut ? 3 : 2);
+    EXPECT_EQ(s.display.line(3), "x( 1");
+  }
+}
+
 TEST(ScreenChannel, StartEndsInOneFlush) {
   MemoryDisplay display(80, {3, 4});
   FakePeers peers;

@@ -67,7 +67,7 @@ class CountingDisplay final : public Display {
   void hideCursor() override { terminal_.hideCursor(); }
   void showCursor() override { terminal_.showCursor(); }
   void beep() override { terminal_.beep(); }
-  void flush() override { terminal_.flush(); }
+  bool flush() override { return terminal_.flush(); }
 
   std::size_t cells() const { return cells_ + shownCells(); }
 

@@ -171,7 +171,7 @@ class OtherEmulator : public ::testing::TestWithParam<EmulatorCase> {
 TEST_P(OtherEmulator, ShowsWhatTheMemoryDisplayShows) {
   const EmulatorCase& c = GetParam();
   const std::string prefill = "pre 1\r\npre 2\r\npre 3\r\nabc";
-  MemoryDisplay memory(c.columns >= 80 ? 80 : 40, {4, 3});
+  MemoryDisplay memory(c.columns >= 80 ? 80 : 40, {5, 0});
   for (int n = 1; n <= 3; ++n) testing::writeAt(memory, n, 0, "pre " + std::to_string(n));
   testing::writeAt(memory, 4, 0, "abc");
   ASSERT_TRUE(testing::runScript(c.script, memory));
@@ -179,7 +179,7 @@ TEST_P(OtherEmulator, ShowsWhatTheMemoryDisplayShows) {
 
   const Lines shown = run(prefill, expected);
   ASSERT_TRUE(fs::exists(done())) << "the probe did not finish";
-  EXPECT_EQ(probeStart(), (DisplayPosition{4, 3}));
+  EXPECT_EQ(probeStart(), (DisplayPosition{5, 0})) << "behind the text, on a fresh line";
   ASSERT_GE(shown.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(shown[i], expected[i]) << "line " << i + 1;
 }

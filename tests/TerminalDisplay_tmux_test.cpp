@@ -164,9 +164,9 @@ std::string prefillText(int lines) {
 TEST_F(TmuxPane, CellsAndScrollingMatchTheMemoryDisplay) {
   start(25, prefillText(3) + "abc", "cells");
   ASSERT_TRUE(waitFor(dir_ / "done"));
-  EXPECT_EQ(probeStart(), (DisplayPosition{4, 3}));
+  EXPECT_EQ(probeStart(), (DisplayPosition{5, 0})) << "behind the text, on a fresh line";
 
-  MemoryDisplay memory(80, {4, 3});
+  MemoryDisplay memory(80, {5, 0});
   prefillMemory(memory, 3);
   testing::writeAt(memory, 4, 0, "abc");
   testing::cellsAndScrolling(memory);
@@ -179,7 +179,7 @@ TEST_F(TmuxPane, CellsAndScrollingMatchTheMemoryDisplay) {
 TEST_F(TmuxPane, ChangedCellsErasesAndEdgesMatchTheMemoryDisplay) {
   start(25, prefillText(3) + "abc", "changes");
   ASSERT_TRUE(waitFor(dir_ / "done"));
-  MemoryDisplay memory(80, {4, 3});
+  MemoryDisplay memory(80, {5, 0});
   prefillMemory(memory, 3);
   testing::writeAt(memory, 4, 0, "abc");
   testing::changes(memory);

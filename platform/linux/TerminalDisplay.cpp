@@ -127,13 +127,15 @@ void TerminalDisplay::setWriteWake(int fd) {
   writer_.setWriteWake(fd);
 }
 
-void TerminalDisplay::send(bool atEnd) {
-  if (pending_.empty()) return;
+bool TerminalDisplay::send(bool atEnd) {
+  if (pending_.empty()) return true;
+  const bool dropped = writer_.send(pending_, atEnd) == TerminalWriter::Sent::dropped;
+  pending_.clear();
   // Not taken because an end was asked for: should the program go on after
   // all (a break that a restart drops), the terminal is repainted at the
   // next flush.
-  if (writer_.send(pending_, atEnd) == TerminalWriter::Sent::dropped && !atEnd) repaintDue_ = true;
-  pending_.clear();
+  if (dropped && !atEnd) repaintDue_ = true;
+  return !dropped;
 }
 
 std::string TerminalDisplay::leftArrowKey() const { return terminfo_->string("kcub1"); }
@@ -225,17 +227,17 @@ void TerminalDisplay::paintWhole() {
   repaintDue_ = false;
 }
 
-void TerminalDisplay::repaint() {
+bool TerminalDisplay::repaint() {
   repaintDue_ = false;
   bellDue_ = false;
-  if (handOver_->givenBack()) return;
+  if (handOver_->givenBack()) return true;
   takeSize();
   if (!fits()) {
     goAway();
-    return;
+    return true;
   }
   paintWhole();
-  send();
+  return send();
 }
 
 bool TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
@@ -276,21 +278,18 @@ bool TerminalDisplay::readStartPosition(std::chrono::milliseconds timeout) {
 
 std::string TerminalDisplay::takeTypedAhead() { return std::exchange(typedAhead_, {}); }
 
-void TerminalDisplay::flush() {
+bool TerminalDisplay::flush() {
   const std::lock_guard lock(mutex_);
   inOperation_ = false;
-  if (repaintDue_) {
-    repaint();
-    return;
-  }
+  if (repaintDue_) return repaint();
   FrameDiffer* const differ = drawing();
-  if (differ == nullptr) return;  // away: the copy keeps every change for the repaint
+  if (differ == nullptr) return true;  // away: the copy keeps every change for the repaint
   differ->hideIfHidden(cursorVisible_);
   differ->drawRows();
   differ->showCursorAt(cursor_, cursorVisible_);
   if (bellDue_) pending_ += bell_;
   bellDue_ = false;
-  send();
+  return send();
 }
 
 void TerminalDisplay::putCell(int line, int column, std::uint8_t code, std::uint8_t /*attribute*/) {

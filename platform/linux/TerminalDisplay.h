@@ -91,7 +91,7 @@ class TerminalDisplay final : public Display, public WatchedDisplay {
   void showCursor() override;
   void beep() override;
   // Sends what the operations since the last flush changed, in one write.
-  void flush() override;
+  bool flush() override;
 
   // What has been sent to the terminal: write calls and bytes.
   using Output = TerminalOutput;
@@ -153,8 +153,9 @@ class TerminalDisplay final : public Display, public WatchedDisplay {
   // Repaints now, or at the end of the operation under way.
   void repaintSoon();
   // At the terminal's size of this moment: the whole display (the terminal
-  // mended first after a continue), or nothing while it does not fit.
-  void repaint();
+  // mended first after a continue), or nothing while it does not fit. False
+  // when an end asked for dropped it.
+  bool repaint();
   // The whole display into pending_, for a terminal that holds it now.
   void paintWhole();
   // What an end gives the terminal, at its size of this moment: the cells
@@ -162,7 +163,8 @@ class TerminalDisplay final : public Display, public WatchedDisplay {
   // output position, the full region, a visible cursor; sent at once.
   void end();
   // Sends pending_; what an end asked for dropped is repainted later.
-  void send(bool atEnd = false);
+  // False when it was dropped so.
+  bool send(bool atEnd = false);
 
   mutable std::mutex mutex_;
   std::unique_ptr<Terminfo> terminfo_;

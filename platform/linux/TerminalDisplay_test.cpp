@@ -747,7 +747,9 @@ TEST_P(PointsWhileResized, DrawNothingWhileTheTerminalIsSmallerThanTheDisplay) {
   answer("\x1b[1;1R");
   auto display = open(true, "xterm");
   display->hideCursor();
-  write(*display, 1, 0, "first");
+  // The terminal's cursor then stands far right on line 1, where the way
+  // down to line 24 would be looked for in the new width.
+  write(*display, 1, display->width() - 10, "first");
   display->flush();
   sentNow();
   resize(master_, c.columns, c.rows);

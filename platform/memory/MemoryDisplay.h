@@ -41,10 +41,14 @@ class MemoryDisplay final : public Display {
     ++beeps_;
     ++unflushed_;
   }
-  void flush() override {
+  bool flush() override {
     ++flushes_;
     unflushed_ = 0;
+    return !cutByAnEnd_;
   }
+  // From now on each flush answers that an end cut it short (as a terminal
+  // that stopped reading does once an end is asked for).
+  void cutFlushesByAnEnd(bool cut) { cutByAnEnd_ = cut; }
 
   // The codes of line n (1 to 25) as a text, trailing blanks removed.
   std::string line(int n) const;
@@ -72,6 +76,7 @@ class MemoryDisplay final : public Display {
   int beeps_ = 0;
   int flushes_ = 0;
   int unflushed_ = 0;
+  bool cutByAnEnd_ = false;
 };
 
 }  // namespace xydist::platform

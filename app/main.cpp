@@ -144,7 +144,10 @@ StationEnd runStation() {
   std::optional<platform::TerminalWatch> watch;
   try {
     signals.emplace(breakRequest);
-    modes.emplace(STDIN_FILENO);
+    // Started in the background, the station is stopped until it is brought
+    // to the foreground; an end asked for meanwhile ends it untouched.
+    if (!platform::TerminalWatch::awaitForeground(STDIN_FILENO, *signals, breakRequest)) return {};
+    modes.emplace(STDIN_FILENO, STDOUT_FILENO);
     display.emplace(STDIN_FILENO, STDOUT_FILENO);
     modes->setCrashRestore(STDOUT_FILENO, display->restoreSequence());
     // A keyboard the system cannot give (no descriptor, no thread left) is a

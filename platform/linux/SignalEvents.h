@@ -3,10 +3,12 @@
 #include <signal.h>
 
 #include <array>
+#include <memory>
 #include <optional>
 
 #include "platform/BreakRequest.h"
 #include "platform/EndSignal.h"
+#include "platform/linux/TerminalSignals.h"
 
 namespace xydist::platform {
 
@@ -15,8 +17,8 @@ namespace xydist::platform {
 // the end of the program (and the break, which ends it at the next output
 // item). SIGPIPE and SIGXFSZ are ignored, so a printer whose reader went away
 // or a printer file past the size limit fails its write instead. The
-// handlers only record the request and make the wake-up fd readable, so a
-// wait that polls that fd beside its device returns at once.
+// handlers only record the request and make the wake-up fds readable, so a
+// wait that polls one of them beside its device returns at once.
 //
 // The keyboard's reader sets the break request itself and calls wake(); a
 // terminal that hung up calls requestTermination(). Whoever polls wakeFd may
@@ -25,66 +27,55 @@ namespace xydist::platform {
 // The terminal's own signals are recorded for whoever keeps the terminal
 // (TerminalWatch): SIGWINCH (a new size), SIGCONT (continued after any stop)
 // and SIGTSTP, SIGTTIN and SIGTTOU (asked to stop: none of them stops the
-// program by itself; the terminal is given back first). They and every
-// other handled signal or wake() make terminalFd readable. The end signals
-// interrupt a blocked write (no restart), so a write to a terminal that
-// stopped reading returns to be given up; the terminal's signals restart it.
+// program by itself; the terminal is given back first, then the kernel
+// stops it by the same signal). They and every other handled signal or
+// wake() make terminalFd and outputFd readable. The end signals interrupt a
+// blocked call (no restart); the terminal's signals restart it.
 //
-// One instance at a time: the handlers reach it through process-wide state.
-// The destructor puts back the dispositions found at construction.
-class SignalEvents final : public EndSignal {
+// One instance at a time: the handlers reach it through one process-wide
+// pointer. The destructor puts back the dispositions found at construction.
+class SignalEvents final : public TerminalSignals, public EndSignal {
  public:
   explicit SignalEvents(BreakRequest& breakRequest);
-  ~SignalEvents();
+  ~SignalEvents() override;
 
   SignalEvents(const SignalEvents&) = delete;
   SignalEvents& operator=(const SignalEvents&) = delete;
 
   // Readable after any handled signal until drained.
-  int wakeFd() const { return wakeFd_; }
+  int wakeFd() const;
   // Readable from the first termination request on, and never drained: the
   // wait for the instrument, which a break must not end, polls this one.
-  int terminationFd() const { return terminationFd_; }
+  int terminationFd() const;
   void drainWake();
-  bool terminationRequested() const;
+  bool terminationRequested() const override;
   // The first of SIGINT, SIGTERM and SIGHUP that came (a terminal's hang-up
   // counts as SIGHUP); none for the break key and SIGQUIT.
   std::optional<int> endSignal() const override;
 
-  // Readable after any handled signal or wake(); drained only by the one
-  // that keeps the terminal.
-  int terminalFd() const { return terminalFd_; }
-  struct TerminalEvents {
-    bool resized = false;
-    // SIGTSTP, or SIGTTIN or SIGTTOU sent by a process.
-    bool stopRequested = false;
-    // SIGTTIN or SIGTTOU from the kernel: the terminal was touched from the
-    // background (a stop only while that still holds: the signal may come
-    // late, after the program was brought to the foreground).
-    bool touchedInBackground = false;
-    bool continued = false;
-  };
-  // What came since the last call; drains terminalFd first.
-  TerminalEvents takeTerminalEvents();
-  // While the terminal is given back and the program runs in the
-  // background, a read or write there is best stopped by the kernel itself,
-  // at once, as for any program: SIGTTIN and SIGTTOU take their default
-  // action (on) or are recorded again (off).
-  void stopByTheKernel(bool on);
+  int terminalFd() const override;
+  TerminalEvents takeTerminalEvents() override;
+  bool stopPending() const override;
+  int outputFd() const override;
+  void stopByTheKernel(int signal) override;
+  void takeStopsAgain() override;
 
-  // Makes wakeFd readable. Async-signal-safe, callable from any thread.
-  void wake() noexcept;
+  // Makes the wake-up fds readable. Async-signal-safe, callable from any thread.
+  void wake() noexcept override;
   // What SIGHUP does, for a terminal that hung up. Callable from any thread.
   void requestTermination() noexcept;
 
   static constexpr std::array<int, 4> handledSignals = {SIGQUIT, SIGINT, SIGTERM, SIGHUP};
   static constexpr std::array<int, 2> ignoredSignals = {SIGPIPE, SIGXFSZ};
   static constexpr std::array<int, 5> terminalSignals = {SIGWINCH, SIGCONT, SIGTSTP, SIGTTIN, SIGTTOU};
+  static constexpr std::array<int, 3> stopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+  // What the handlers reach: the requests and the descriptors they make
+  // readable.
+  struct Recorded;
 
  private:
-  int wakeFd_ = -1;
-  int terminationFd_ = -1;
-  int terminalFd_ = -1;
+  std::unique_ptr<Recorded> recorded_;
   std::array<struct sigaction, handledSignals.size()> previous_{};
   std::array<struct sigaction, terminalSignals.size()> previousTerminal_{};
   struct sigaction terminalAction_ {};

@@ -214,16 +214,17 @@ TEST_P(TerminalSignal, IsRecordedForTheTerminalOnly) {
   EXPECT_EQ(taken.continued, c.expected.continued);
   EXPECT_FALSE(readable(events.terminalFd()));
   const SignalEvents::TerminalEvents again = events.takeTerminalEvents();
-  EXPECT_FALSE(again.resized || again.stopRequested || again.continued) << "each is taken once";
+  EXPECT_FALSE(again.resized || again.stopRequested != 0 || again.continued) << "each is taken once";
+  EXPECT_EQ(events.stopPending(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SignalEvents, TerminalSignal,
-    ::testing::Values(TerminalSignalCase{"WINCH", SIGWINCH, {true, false, false, false}},
-                      TerminalSignalCase{"CONT", SIGCONT, {false, false, false, true}},
-                      TerminalSignalCase{"TSTP", SIGTSTP, {false, true, false, false}},
-                      TerminalSignalCase{"TTIN_sent", SIGTTIN, {false, true, false, false}},
-                      TerminalSignalCase{"TTOU_sent", SIGTTOU, {false, true, false, false}}),
+    ::testing::Values(TerminalSignalCase{"WINCH", SIGWINCH, {true, 0, 0, false}},
+                      TerminalSignalCase{"CONT", SIGCONT, {false, 0, 0, true}},
+                      TerminalSignalCase{"TSTP", SIGTSTP, {false, SIGTSTP, 0, false}},
+                      TerminalSignalCase{"TTIN_sent", SIGTTIN, {false, SIGTTIN, 0, false}},
+                      TerminalSignalCase{"TTOU_sent", SIGTTOU, {false, SIGTTOU, 0, false}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SignalEvents, EveryHandledSignalAndWakeTellTheTerminalsKeeper) {

@@ -17,24 +17,36 @@ namespace {
 // program's thread is signalled again.
 constexpr int freeingPause = 100;  // milliseconds
 // How often a program continued in the background looks whether it was
-// brought to the foreground: a shell's fg of a job that runs sends no
-// SIGCONT.
+// brought to the foreground (a shell's fg of a job that runs sends no
+// SIGCONT), and a stop the kernel dropped (an orphaned process group) looks
+// whether the terminal is the program's again.
 constexpr int foregroundLook = 200;  // milliseconds
+
+// The terminal's foreground process group is the program's, or the terminal
+// is not the program's controlling terminal, where no job control applies.
+bool foregroundOf(TerminalSystem& system, int terminalFd) {
+  const pid_t group = system.tcgetpgrp(terminalFd);
+  return group < 0 || group == system.getpgrp();
+}
 
 }  // namespace
 
-TerminalWatch::TerminalWatch(int terminalFd, int outFd, TerminalDisplay& display, TerminalModes& modes, SignalEvents& events,
-                             BreakRequest& breakRequest)
+TerminalWatch::TerminalWatch(int terminalFd, int outFd, WatchedDisplay& display, WatchedModes& modes,
+                             TerminalSignals& events, BreakRequest& breakRequest, TerminalSystem& system)
     : terminalFd_(terminalFd),
       outFd_(outFd),
       display_(display),
       modes_(modes),
       events_(events),
       breakRequest_(breakRequest),
+      system_(system),
       drawer_(pthread_self()) {
   quitFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (quitFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  display_.setEndRequested([this] { return endRequested(); });
+  // A write gives up for an end, for a stop taken here, and for a stop not
+  // yet taken (this thread may be the one that writes).
+  display_.setEndRequested([this] { return endRequested() || stopDue_.load() || events_.stopPending(); });
+  display_.setWriteWake(events_.outputFd());
   // Every signal is taken on the program's own thread, whose blocked write
   // it must interrupt; the faults stay with whoever makes them.
   sigset_t all;
@@ -57,50 +69,87 @@ TerminalWatch::~TerminalWatch() {
   [[maybe_unused]] const ssize_t written = write(quitFd_, &one, sizeof one);
   thread_.join();
   close(quitFd_);
+  display_.setWriteWake(-1);
   display_.setEndRequested({});
 }
 
-bool TerminalWatch::inForeground() const { return tcgetpgrp(terminalFd_) == getpgrp(); }
+bool TerminalWatch::awaitForeground(int terminalFd, TerminalSignals& events, const BreakRequest& breakRequest,
+                                    TerminalSystem& system) {
+  for (;;) {
+    if (events.terminationRequested() || breakRequest.pending()) return false;
+    if (foregroundOf(system, terminalFd)) {
+      events.takeStopsAgain();
+      return true;
+    }
+    // Raised on this thread: the call returns at the continue, whose
+    // handler has run by then.
+    events.stopByTheKernel(SIGTTOU);
+    if (events.takeTerminalEvents().continued) continue;
+    // The kernel dropped the stop (an orphaned process group): wait for the
+    // terminal, or an end, without a stop.
+    pollfd fd{events.terminalFd(), POLLIN, 0};
+    ::poll(&fd, 1, foregroundLook);
+  }
+}
+
+bool TerminalWatch::inForeground() const { return foregroundOf(system_, terminalFd_); }
 
 bool TerminalWatch::endRequested() const { return events_.terminationRequested() || breakRequest_.pending(); }
 
 void TerminalWatch::watch() {
-  SignalEvents::TerminalEvents due;
-  bool stopped = false;  // stopped by this watch, not yet continued
+  TerminalSignals::TerminalEvents due;
+  bool stopped = false;     // stopped by this watch, not yet continued
   bool background = false;  // continued in the background, the terminal given back
   for (;;) {
     // A write still blocked after an end was asked for, or events held back
     // by a write under way, are looked at again after a pause.
     const bool blocked = display_.writing();
-    const bool held = due.resized || due.stopRequested || due.continued;
-    const int timeout = blocked && (endRequested() || held) ? freeingPause : background ? foregroundLook : -1;
+    const bool held = due.resized || due.stopRequested != 0 || due.continued;
+    const int timeout = blocked && (endRequested() || held) ? freeingPause
+                        : background || stopped            ? foregroundLook
+                                                           : -1;
     pollfd fds[2] = {{events_.terminalFd(), POLLIN, 0}, {quitFd_, POLLIN, 0}};
-    const int ready = poll(fds, 2, timeout);
+    const int ready = ::poll(fds, 2, timeout);
     if (ready < 0 && errno != EINTR) return;
     if (fds[1].revents & POLLIN) return;
-    const SignalEvents::TerminalEvents came = events_.takeTerminalEvents();
+    const TerminalSignals::TerminalEvents came = events_.takeTerminalEvents();
     due.resized = due.resized || came.resized;
-    due.stopRequested = due.stopRequested || came.stopRequested ||
-                        (came.touchedInBackground && !inForeground());
+    if (came.stopRequested != 0) {
+      due.stopRequested = came.stopRequested;
+    } else if (came.touchedInBackground != 0 && !inForeground()) {
+      due.stopRequested = came.touchedInBackground;
+    }
     due.continued = due.continued || came.continued;
+    if (due.stopRequested != 0 && !stopped && !stopDue_.load()) {
+      // A write under way gives up now; its wake-up tells it so.
+      stopDue_.store(true);
+      events_.wake();
+    }
 
     if (display_.writing()) {
-      // The display's lock is held by that write; signalling the program's
-      // thread again makes it give the write up once an end is asked for.
-      if (ready == 0 && endRequested()) pthread_kill(drawer_, events_.terminationRequested() ? SIGTERM : SIGQUIT);
+      // A write that still blocks (a descriptor another program made
+      // blocking): signalling the program's thread again makes it give the
+      // write up once an end is asked for.
+      if (ready == 0 && endRequested()) {
+        system_.pthreadKill(drawer_, events_.terminationRequested() ? SIGTERM : SIGQUIT);
+      }
       continue;
     }
     if (stopped) {
       // Until the continue, a request to stop is one that came before the
       // stop took effect (a read in the background asks again and again).
-      due.stopRequested = false;
-      if (!due.continued) continue;
+      due.stopRequested = 0;
+      stopDue_.store(false);
+      // No continue within the look: the kernel dropped the stop.
+      if (!due.continued && ready != 0) continue;
       stopped = false;
+      due.continued = true;
     }
-    if (due.stopRequested) {
-      due.stopRequested = false;
+    if (due.stopRequested != 0) {
+      const int signal = due.stopRequested;
+      due.stopRequested = 0;
       due.continued = false;  // a continue counts only after this stop
-      stop();
+      stop(signal);
       stopped = true;
       continue;
     }
@@ -118,13 +167,13 @@ void TerminalWatch::watch() {
   }
 }
 
-void TerminalWatch::stop() {
+void TerminalWatch::stop(int signal) {
   const bool foreground = inForeground();
   display_.giveBack(foreground);
   modes_.giveBack(foreground);
-  // The stop comes as the kernel delivers it; the continue after it is
-  // the event that takes the terminal again.
-  kill(getpid(), SIGSTOP);
+  stopDue_.store(false);
+  // The continue after it is the event that takes the terminal again.
+  events_.stopByTheKernel(signal);
 }
 
 bool TerminalWatch::continued() {
@@ -142,11 +191,10 @@ bool TerminalWatch::continued() {
     // of a stopped job sends SIGTERM and then SIGCONT, and a stop again
     // would hold the end until the job came to the foreground.
     if (events_.terminationRequested()) return false;
-    events_.stopByTheKernel(true);
-    kill(getpid(), SIGTTOU);
+    events_.stopByTheKernel(SIGTTOU);
     return false;
   }
-  events_.stopByTheKernel(false);
+  events_.takeStopsAgain();
   modes_.takeBack();
   display_.takeBack();
   modes_.setCrashRestore(outFd_, display_.restoreSequence());

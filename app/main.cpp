@@ -130,8 +130,13 @@ StationEnd runStation() {
   std::optional<SeriesData> seriesData;
   if (!dataPath.empty()) {
     dataFile.emplace(dataPath, std::string(data::header));
+    const std::string named = "XYDIST_DATA=" + platform::shownText(dataPath) + ": ";
+    // The paper's lines would go into the rows.
+    if (dataFile->isAlso(paths.printer)) {
+      return refused(named + "is the printer's file too (XYDIST_LPT1=" + platform::shownText(paths.printer) + ")");
+    }
     const std::string why = dataFile->start();
-    if (!why.empty()) return refused("XYDIST_DATA=" + platform::shownText(dataPath) + ": " + why);
+    if (!why.empty()) return refused(named + why);
   }
 
   // Set by the keyboard's reader for Ctrl+\, and by the handler of SIGQUIT.
@@ -159,6 +164,7 @@ StationEnd runStation() {
     return refused(refusal.what());
   }
   if (dataFile) {
+    dataFile->reopenWakesOn({signals->terminationFd(), signals->wakeFd(), &breakRequest});
     // The station's name stays across restarts: the service gives host and
     // console; by hand, the host name.
     const std::string station = environmentOr("XYDIST_STATION", platform::hostName().c_str());

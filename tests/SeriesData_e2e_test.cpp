@@ -136,6 +136,7 @@ class Station {
     ASSERT_TRUE(waitForRow(1, "? " + count));
   }
   void type(const std::string& text) const { tmux_->type(text); }
+  void press(const std::string& key) const { tmux_->press(key); }
   Screen screen() const { return tmux_->screen(); }
 
   // The station's process, the pane's shell's child.
@@ -161,6 +162,11 @@ class Station {
   bool waitForEnd() const {
     return tmux_->waitFor([&](const Screen&) { return exitStatus().has_value(); });
   }
+  void end() const {
+    if (exitStatus()) return;
+    signal("TERM");
+    waitForEnd();
+  }
   void pressBreak() const {
     tmux_->press("'C-\\'");
     ASSERT_TRUE(waitForEnd());
@@ -185,6 +191,8 @@ class SeriesDataEndToEnd : public ::testing::Test {
     dir_ = pattern;
   }
   void TearDown() override {
+    // Each station ends before its folder goes: its end row comes last.
+    for (const auto& s : stations_) s->end();
     stations_.clear();
     instruments_.clear();
     if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
@@ -264,6 +272,19 @@ TEST_F(SeriesDataEndToEnd, PythonReadsTheSinglesTheStationHeld) {
   ASSERT_TRUE(s.waitForRow(5, offer));
   s.type("y");
   ASSERT_TRUE(s.waitForRow(8, prompt));
+  // A second series declined, then the station ended by SIGTERM in the
+  // next count dialogue.
+  ASSERT_TRUE(s.waitForRow(9, "?"));
+  s.type("1");
+  s.press("Enter");
+  i.give("1 1");
+  i.give("2 2");
+  ASSERT_TRUE(s.waitForRow(13, offer));
+  s.type("n");
+  ASSERT_TRUE(s.waitForRow(1, "?")) << "the screen cleared for the next count";
+  s.signal("TERM");
+  ASSERT_TRUE(s.waitForEnd());
+  EXPECT_EQ(s.exitStatus(), 0);
 
   const float x1 = static_cast<float>(999999.0L / 1000.0L);
   const float y1 = static_cast<float>(-99999.0L / 1000.0L);
@@ -287,7 +308,13 @@ TEST_F(SeriesDataEndToEnd, PythonReadsTheSinglesTheStationHeld) {
                                "point,2," + bits(x2) + "," + bits(y2) + ",,,\n" +       //
                                "distance,1,,," + bits(distance) + ",,\n" +              //
                                "average,,,," + bits(average) + ",,\n" +                 //
-                               "deviation,1,,," + bits(deviation) + ",,\n";
+                               "deviation,1,,," + bits(deviation) + ",,\n" +           //
+                               "count,,,," + bits(1.0F) + ",,\n" +                     //
+                               "point,1," + bits(1.0F) + "," + bits(1.0F) + ",,,\n" +  //
+                               "point,2," + bits(2.0F) + "," + bits(2.0F) + ",,,\n" +  //
+                               "distance,1,,," + bits(std::sqrt(2.0F)) + ",,\n" +      //
+                               "declined,,,,,,\n" +                                     //
+                               "end,,,," + bits(15.0F) + ",,6\n";
   int status = 0;
   const std::string csvRead = xydist::testing::runCommand(
       "python3 " + TmuxSession::quoted(XYDIST_READ_SERIES_DATA) + " csv " + TmuxSession::quoted(data.string()), &status);
@@ -422,12 +449,73 @@ TEST_F(SeriesDataEndToEnd, AFullFileSystemGives57AndNoHalfRowAndTheSeriesGoesOnO
   }
 }
 
+struct Refusal {
+  std::string label;
+  std::string file;                  // in the test's folder; "" for the folder itself
+  std::optional<std::string> found;  // what the file holds before the start
+  std::string paper;                 // XYDIST_LPT1 ("": the station's own paper)
+  std::string reason;                // after "XYDIST_DATA=PATH: "
+};
+
+// Each refusal: status 2, one line on standard error naming the variable,
+// the reason and, for a header, the first line found; the file as found,
+// the printer untouched.
 TEST_F(SeriesDataEndToEnd, AFileThatCannotBeKeptRefusesTheStart) {
-  const Station& s = station("a", dir_);
-  ASSERT_TRUE(s.waitForEnd());
-  EXPECT_EQ(s.exitStatus(), 2);
-  EXPECT_EQ(s.said(), "xydist: XYDIST_DATA=" + dir_.string() + ": is a directory\n");
-  EXPECT_FALSE(fs::exists(dir_ / "a-paper"));
+  const std::string foreign =
+      "does not begin with the series data header (another program's file, or an older format); its first line: ";
+  const std::string oldHeader = "time,station,series,kind,index,x,y,value,error,step";
+  const std::vector<Refusal> refusals = {
+      {"a folder", "", std::nullopt, "", "is a directory"},
+      {"another program's file", "other.csv", "Name;Value\r\nx;1\r\n", "", foreign + "\"Name;Value\\x0D\""},
+      {"the format before", "old.csv", oldHeader + "\n2026-12-26T09:30:00.000Z,qa:7,,count,,,,2,,\n", "",
+       foreign + "\"" + oldHeader + "\""},
+      {"the printer's file", "paper.txt", "", "paper.txt", "is the printer's file too (XYDIST_LPT1=paper.txt)"},
+      {"the printer's file to be made", "both.txt", std::nullopt, "both.txt",
+       "is the printer's file too (XYDIST_LPT1=both.txt)"},
+  };
+  int n = 0;
+  for (const Refusal& r : refusals) {
+    const std::string name = "r" + std::to_string(n++);
+    const fs::path data = r.file.empty() ? dir_ : dir_ / r.file;
+    if (r.found) std::ofstream(data, std::ios::binary) << *r.found;
+    const Station& s = station(name, data, "", r.paper);
+    ASSERT_TRUE(s.waitForEnd()) << r.label;
+    EXPECT_EQ(s.exitStatus(), 2) << r.label;
+    EXPECT_EQ(s.said(), "xydist: XYDIST_DATA=" + data.string() + ": " + r.reason + "\n") << r.label;
+    if (!r.file.empty()) {
+      EXPECT_EQ(fs::exists(data), r.found.has_value()) << r.label;
+      if (r.found) {
+        EXPECT_EQ(contents(data), *r.found) << r.label << ": the file as found";
+      }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / (name + "-paper"))) << r.label;
+  }
+}
+
+// A data file that a power cut left with a beginning of the header, and one
+// whose last row lost its line end: the station completes each, and its
+// rows follow whole.
+TEST_F(SeriesDataEndToEnd, AFileCutShortIsCompletedBeforeTheRows) {
+  const std::string earlierRow = "2026-12-26T08:00:00.000Z,qa,7,0.1.0,/dev/ttyS0,,end,,,,,,6";
+  for (const std::string& found : {header.substr(0, 9), header + "\n" + earlierRow}) {
+    const fs::path data = dir_ / (found.size() < header.size() ? "cut.csv" : "row.csv");
+    std::ofstream(data, std::ios::binary) << found;
+    const std::string name = data.stem().string();
+    const Instrument& i = instrument(name);
+    const Station& s = station(name, data);
+    s.enterCount("2");
+    i.give("0 0");
+    ASSERT_TRUE(s.waitForRow(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
+    const std::string text = contents(data);
+    const std::vector<std::string> lines = linesOf(text);
+    ASSERT_GE(lines.size(), 3U) << text;
+    EXPECT_EQ(lines[0], header);
+    const std::size_t first = found.size() < header.size() ? 1 : 2;
+    if (first == 2) {
+      EXPECT_EQ(lines[1], earlierRow);
+    }
+    EXPECT_EQ(restOf(rowsOf(text, first)), (std::vector<std::string>{"count,,,,2,,", "point,1,0,0,,,"})) << text;
+  }
 }
 
 // --check with XYDIST_DATA: a line for the data file, which it does not make.

@@ -47,15 +47,15 @@ def by_pandas(path):
         sys.exit(77)
     # The singles as float32; the whole numbers nullable (Int64), since a
     # column is empty in the rows of other kinds; the names as texts.
-    frame = pandas.read_csv(path, keep_default_na=False, na_values={
-                                "index": [""], "x": [""], "y": [""], "value": [""], "error": [""], "step": [""]},
+    frame = pandas.read_csv(path, keep_default_na=False,
+                            na_values={c: [""] for c in ("series", "index", "x", "y", "value", "error", "step")},
                             dtype={"station": "string", "pid": "Int64", "version": "string",
                                    "instrument": "string", "series": "string", "kind": "category",
                                    "index": "Int64", "x": "float32", "y": "float32", "value": "float32",
                                    "error": "Int64", "step": "Int64"})
     assert list(frame.columns) == COLUMNS, list(frame.columns)
     times = pandas.to_datetime(frame["time"], format="%Y-%m-%dT%H:%M:%S.%fZ", utc=True)
-    series = pandas.to_datetime(frame["series"].replace("", None), format="%Y-%m-%dT%H:%M:%S.%fZ", utc=True)
+    series = pandas.to_datetime(frame["series"], format="%Y-%m-%dT%H:%M:%S.%fZ", utc=True)
     assert str(times.dt.tz) == "UTC" and str(series.dt.tz) == "UTC"
     assert (series.isna() | (series <= times)).all()
     assert frame["pid"].notna().all() and frame["version"].str.fullmatch(r"\d+\.\d+\.\d+").all()

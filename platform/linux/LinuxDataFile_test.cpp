@@ -585,6 +585,48 @@ INSTANTIATE_TEST_SUITE_P(
                      "a,b\n2,2\n", "a,b\n1,1\n"}),
     printedCaseName<RotationCase>);
 
+// logrotate's plain `create` rule: the new file is made by root, mode 0600,
+// and given to the station's user a moment later. The station's row of that
+// moment waits for it and goes to the new file; none is lost.
+TEST_F(LinuxDataFileTest, ARowInRotationsWindowWaitsForTheNewFileToBeTheStations) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file another user may not open yet";
+  constexpr uid_t station = 65534;  // nobody
+  constexpr gid_t group = 65534;
+  ASSERT_EQ(::chown(dir_.c_str(), station, group), 0);
+  const fs::path path = dir_ / "series.csv";
+  int ready[2];
+  int go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = 0;
+    if (::setgid(group) != 0 || ::setuid(station) != 0) ::_exit(2);
+    LinuxDataFile file(path.string(), header);
+    if (!file.start().empty() || !file.append("1,1\n")) ::_exit(3);
+    if (::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(4);
+    ::_exit(file.append("2,2\n") ? 0 : 1);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  fs::rename(path, path.string() + ".1");
+  const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(made, 0);
+  ASSERT_EQ(::fchmod(made, 0600), 0);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  // The rotator's own pace between making the file and giving it away.
+  ::usleep(500000);
+  ASSERT_EQ(::fchown(made, station, group), 0);
+  ::close(made);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (const int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(contents(path.string() + ".1"), "a,b\n1,1\n");
+  EXPECT_EQ(contents(path), "a,b\n2,2\n");
+}
+
 // Rows of several stations that start at once on one missing file: one
 // header, every row whole.
 TEST_F(LinuxDataFileTest, StationsAppendingAtOnceLeaveOneHeaderAndEveryRowWhole) {

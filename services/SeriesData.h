@@ -14,9 +14,9 @@
 namespace xydist {
 
 // The series as data: the row of each report line, appended to the data
-// file once the line is on the screen and the paper. Every append is on
-// disk when it returns, so nothing is left waiting while the station awaits
-// a record or a key.
+// file once the line is on the screen and the paper. Every append but the
+// end's is on disk when it returns, so nothing is left waiting while the
+// station awaits a record or a key.
 //
 // A point counts only once its rows are written, so for those rows it
 // answers whether they were; every other row is lost when it cannot be

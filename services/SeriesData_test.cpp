@@ -5,10 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/memory/MemoryDataFile.h"
 #include "platform/memory/MemoryWallClock.h"
 #include "services/DataRows.h"
+#include "tests/support/TestNames.h"
 
 namespace xydist {
 namespace {
@@ -131,6 +133,58 @@ TEST_F(SeriesDataTest, AfterTheRestartRowsBelongToNoSeriesUntilTheNextCount) {
                               at(0) + who + at(0) + ",count,,,,0,,\n" +
                               at(1) + who + ",fatal,,,,,6,6\n" +
                               at(2) + who + at(2) + ",count,,,,-3,,\n");
+}
+
+TEST_F(SeriesDataTest, ADeclinedOfferGivesItsRowAndAClearedScreenWithoutAnOfferNone) {
+  data_.lineWritten(DataRow::count(1.0F));
+  data_.offerDeclined();  // no offer on yet
+  data_.offerShown();
+  data_.offerDeclined();
+  EXPECT_EQ(file_.text(), std::string(data::header) + at(0) + who + at(0) + ",count,,,,1,,\n" + at(1) + who + at(0) +
+                              ",declined,,,,,,\n");
+}
+
+struct EndCase {
+  const char* label;
+  std::optional<int> signal;
+  const char* row;  // from the kind on
+};
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.label; }
+
+class SeriesDataEnd : public SeriesDataTest, public ::testing::WithParamInterface<EndCase> {};
+
+// The end's row names the signal (none for the break key) and the step, and
+// is handed over without waiting for the disk.
+TEST_P(SeriesDataEnd, GivesItsRowWithoutWaitingForTheDisk) {
+  data_.lineWritten(DataRow::count(2.0F));
+  ends_.signal = GetParam().signal;
+  data_.stationEnds(20);
+  const std::string row = at(1) + who + at(0) + "," + GetParam().row + "\n";
+  EXPECT_EQ(file_.text(), std::string(data::header) + at(0) + who + at(0) + ",count,,,,2,,\n" + row);
+  EXPECT_EQ(file_.appendsAtEnd(), std::vector<std::string>{row});
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SeriesDataEnd,
+                         ::testing::Values(EndCase{"the break key", std::nullopt, "end,,,,,,20"},
+                                           EndCase{"SIGTERM", 15, "end,,,,15,,20"},
+                                           EndCase{"SIGHUP", 1, "end,,,,1,,20"}),
+                         printedCaseName<EndCase>);
+
+TEST_F(SeriesDataTest, ATrapLineShownBeforeTheEndGivesItsRowFirst) {
+  data_.lineWritten(DataRow::count(2.0F));
+  data_.lineWritten(DataRow::trapLine(27, 20));
+  data_.stationEnds(1000);  // the break key acted on while the trap line was printed
+  const std::string s = at(0);
+  EXPECT_EQ(file_.text(), std::string(data::header) + at(0) + who + s + ",count,,,,2,,\n" + at(1) + who + s +
+                              ",error,1,,,,27,20\n" + at(2) + who + s + ",end,,,,,,1000\n");
+}
+
+TEST_F(SeriesDataTest, AFatalReportIsTheEndsOnlyRow) {
+  data_.lineWritten(DataRow::fatalReport(6, 6));
+  ends_.signal = 15;
+  data_.stationEnds(6);
+  EXPECT_EQ(file_.text(), std::string(data::header) + at(0) + who + ",fatal,,,,,6,6\n");
+  EXPECT_TRUE(file_.appendsAtEnd().empty());
 }
 
 // Each drop names the point the series awaited when it was told: the next

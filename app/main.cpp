@@ -131,12 +131,15 @@ StationEnd runStation() {
   if (!dataPath.empty()) {
     dataFile.emplace(dataPath, std::string(data::header));
     const std::string named = "XYDIST_DATA=" + platform::shownText(dataPath) + ": ";
-    // The paper's lines would go into the rows.
-    if (dataFile->isAlso(paths.printer)) {
-      return refused(named + "is the printer's file too (XYDIST_LPT1=" + platform::shownText(paths.printer) + ")");
-    }
+    // The paper's lines would go into the rows. Looked at again once the
+    // file is there: a link to where the paper is still to be made shows
+    // only then.
+    const std::string sharedWithPaper =
+        named + "is the printer's file too (XYDIST_LPT1=" + platform::shownText(paths.printer) + ")";
+    if (dataFile->isAlso(paths.printer)) return refused(sharedWithPaper);
     const std::string why = dataFile->start();
     if (!why.empty()) return refused(named + why);
+    if (dataFile->isAlso(paths.printer)) return refused(sharedWithPaper);
   }
 
   // Set by the keyboard's reader for Ctrl+\, and by the handler of SIGQUIT.

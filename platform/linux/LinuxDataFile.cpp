@@ -125,8 +125,13 @@ LinuxDataFile::Opened LinuxDataFile::open() {
   if (fd < 0 && errno == ENOENT) {
     fd = retried([&] { return system_.open(path_.c_str(), openFlags | O_CREAT | O_EXCL, 0666); });
     created = fd >= 0;
-    // Made by another station meanwhile.
-    if (fd < 0 && errno == EEXIST) fd = retried([&] { return system_.open(path_.c_str(), openFlags, 0); });
+    if (fd < 0 && errno == EEXIST) {
+      // Made by another station meanwhile, or a symbolic link to a file
+      // still to be made (which O_EXCL does not follow). Its folder synced
+      // once more does no harm.
+      fd = retried([&] { return system_.open(path_.c_str(), openFlags | O_CREAT, 0666); });
+      created = fd >= 0;
+    }
   }
   if (fd < 0) {
     const int error = errno;
@@ -138,8 +143,11 @@ LinuxDataFile::Opened LinuxDataFile::open() {
   } else if (!S_ISREG(info.st_mode)) {
     opened = {0, notRegular(info)};
   } else if (created) {
-    // The new file's name is on disk too, not only its rows.
-    std::filesystem::path folder = std::filesystem::path(path_).parent_path();
+    // The new file's name is on disk too, not only its rows: in the folder
+    // it was made in, where links lead.
+    std::error_code unresolved;
+    std::filesystem::path folder = std::filesystem::canonical(path_, unresolved).parent_path();
+    if (unresolved) folder = std::filesystem::path(path_).parent_path();
     if (folder.empty()) folder = ".";
     const int folderFd =
         retried([&] { return system_.open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0); });

@@ -110,6 +110,14 @@ INSTANTIATE_TEST_SUITE_P(Umasks, DataFileCreation,
                            return name.str();
                          });
 
+TEST_F(LinuxDataFileTest, ALinkToAFileStillToBeMadeMakesIt) {
+  const fs::path target = dir_ / "target.csv";
+  fs::create_symlink(target, dir_ / "link.csv");
+  LinuxDataFile file((dir_ / "link.csv").string(), header);
+  ASSERT_EQ(file.start(), "");
+  EXPECT_EQ(contents(target), header);
+}
+
 TEST_F(LinuxDataFileTest, AnEmptyFileGetsTheHeaderAndAFileWithRowsNone) {
   const fs::path empty = dir_ / "empty.csv";
   const fs::path rows = dir_ / "rows.csv";

@@ -14,15 +14,17 @@ source_dir="$(dirname "$tools")"
 cache=/var/cache/xydist-try-package
 deb=
 keep=
+upgrade_from=
 
 usage() {
-  echo "usage: tools/try-package.sh [--deb FILE] [--cache DIR] [--keep]"
+  echo "usage: tools/try-package.sh [--deb FILE] [--upgrade-from FILE] [--cache DIR] [--keep]"
 }
 
 while (($#)); do
   case "$1" in
     --deb) (($# >= 2)) || { usage >&2; exit 2; }; deb=$2; shift 2 ;;
     --cache) (($# >= 2)) || { usage >&2; exit 2; }; cache=$2; shift 2 ;;
+    --upgrade-from) (($# >= 2)) || { usage >&2; exit 2; }; upgrade_from=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --help)
       usage
@@ -31,6 +33,8 @@ while (($#)); do
       echo "fresh Debian 12 in a container (its root made once with debootstrap and"
       echo "kept in the cache folder, default $cache)"
       echo "and checks the package in it, one line a check; exit 1 when one failed."
+      echo "  --upgrade-from FILE  install this earlier .deb first, with a data file of its"
+      echo "          format, and check the upgrade to the package (the file renamed)"
       echo "  --keep  leave the container's root (its folder is named at the end)"
       exit 0
       ;;
@@ -51,6 +55,10 @@ if [[ -z $deb ]]; then
 fi
 [[ -f $deb ]] || { echo "try-package: no such package: $deb" >&2; exit 2; }
 deb=$(realpath "$deb")
+if [[ -n $upgrade_from ]]; then
+  [[ -f $upgrade_from ]] || { echo "try-package: no such package: $upgrade_from" >&2; exit 2; }
+  upgrade_from=$(realpath "$upgrade_from")
+fi
 
 # The cached root: Debian 12's minimal base with systemd, so that it boots,
 # and man-db, to read the manual page. Nothing of the package's own needs.
@@ -89,6 +97,13 @@ cp -a --reflink=auto "$base" "$root"
 rm -f "$root/.complete"
 cp "$deb" "$root/root/"
 package_file=$(basename "$deb")
+# The data file's reader that the tests use, to read the station's rows
+# with pandas and with Python's csv module.
+cp "$source_dir/tests/support/read_series_data.py" "$root/root/"
+if [[ -n $upgrade_from ]]; then
+  mkdir "$root/root/earlier"
+  cp "$upgrade_from" "$root/root/earlier/"
+fi
 
 # Booted with its own init and not registered with the host's machine
 # manager. A host without systemd has no service manager to make the
@@ -143,6 +158,16 @@ booted() {
 }
 check "the container boots Debian 12 with systemd" booted
 
+
+# What the checks use beside the package: logrotate for the shipped rule,
+# pandas to read the data. Installed before the container's files are
+# listed, so that they count as the system's own.
+tools_installed() {
+  inside apt-get -q update >/dev/null &&
+    inside apt-get -q -y install --no-install-recommends logrotate python3-pandas >/dev/null
+}
+check "apt-get install logrotate python3-pandas (the checks' tools)" tools_installed
+
 # Every file of the container's root file system, but those that dpkg, apt,
 # the journal and the boot itself change.
 files() {
@@ -160,11 +185,35 @@ other_packages_files() {
 accounts='^/etc/(passwd|group|shadow|gshadow)-?$'
 files >"$work/before"
 
-installed() {
-  inside apt-get -q update >/dev/null &&
-    inside sh -c "cd /root && apt-get -q -y install ./$package_file"
-}
-check "apt-get install ./$package_file takes its dependencies from the archive" installed
+installed() { inside sh -c "cd /root && apt-get -q -y install ./$package_file"; }
+if [[ -z $upgrade_from ]]; then
+  check "apt-get install ./$package_file takes its dependencies from the archive" installed
+else
+  # An earlier version, with a data file of its format in the service's
+  # folder and one in a console's, and a file already in the new format.
+  old_header='time,station,series,kind,index,x,y,value,error,step'
+  new_header='time,station,pid,version,instrument,series,kind,index,x,y,value,error,step'
+  earlier_installed() {
+    inside sh -c "cd /root/earlier && apt-get -q -y install ./$(basename "$upgrade_from")" >/dev/null &&
+      inside sh -c "mkdir -p /var/lib/xydist/tty5 &&
+        printf '%s\n%s\n' '$old_header' '2026-12-26T09:30:05.123Z,bench:42,2026-12-26T09:30:05.123Z,count,,,,2,,' >/var/lib/xydist/series.csv &&
+        printf '%s\n' '$old_header' >/var/lib/xydist/tty5/line.csv &&
+        printf '%s\n' '$new_header' >/var/lib/xydist/tty5/new.csv &&
+        chown -R xydist:xydist /var/lib/xydist"
+  }
+  check "apt-get install of the earlier $(basename "$upgrade_from"), with data files of its format" earlier_installed
+  old_series=$(inside cat /var/lib/xydist/series.csv)
+  upgraded() {
+    local said
+    said=$(inside sh -c "cd /root && apt-get -q -y install ./$package_file" 2>&1) || { echo "$said"; return 1; }
+    inside test ! -e /var/lib/xydist/series.csv || { echo "series.csv is still there"; return 1; }
+    [[ $(inside cat /var/lib/xydist/series.csv.old-format) == "$old_series" ]] || { echo "series.csv.old-format differs"; return 1; }
+    inside test -f /var/lib/xydist/tty5/line.csv.old-format || { echo "tty5/line.csv not renamed"; return 1; }
+    inside test -f /var/lib/xydist/tty5/new.csv || { echo "tty5/new.csv renamed"; return 1; }
+    grep -q 'renamed to /var/lib/xydist/series.csv.old-format' <<<"$said" || { echo "postinst said: $said"; return 1; }
+  }
+  check "the upgrade to ./$package_file renames the data files of the earlier format to NAME.old-format" upgraded
+fi
 
 user_made() {
   inside getent passwd xydist >/dev/null || { echo "no user xydist"; return 1; }
@@ -193,6 +242,15 @@ check "systemd-analyze verify xydist@tty2.service says nothing" verified
 
 python3 "$tools/try-package-kiosk.py" "$leader" "$source_dir/tests/sessions/worked_example.paper" \
   "$work/terminal-holder" || failed=1
+
+if [[ -n $upgrade_from ]]; then
+  old_format_kept() {
+    [[ $(inside cat /var/lib/xydist/series.csv.old-format) == "$old_series" ]] &&
+      [[ $(inside head -n 1 /var/lib/xydist/series.csv) == "$new_header" ]] ||
+      { echo "series.csv: $(inside head -n 1 /var/lib/xydist/series.csv)"; return 1; }
+  }
+  check "after the upgrade the station starts a new series.csv and leaves the renamed one alone" old_format_kept
+fi
 
 # What the package leaves: after a removal only its conffile (and the user's
 # folder), after a purge nothing but the user and /var/lib/xydist.

@@ -230,7 +230,10 @@ def main():
     container.write(console_file, f"# the first bench\nXYDIST_COM1 = \"{instrument.link}\"\n"
                                   f"XYDIST_DATA='{DATA_FILE}'\n; XYDIST_LPT1=/dev/lp9\n")
     checked = container.run("xydist", "--check", f"--service={instance}")
-    missing = check_lines(checked.stdout, f"service: {unit}: as the user xydist (groups xydist dialout lp)",
+    first_line = checked.stdout.split("\n", 1)[0]
+    groups = first_line.partition("(groups ")[2].partition(")")[0].split()
+    missing = [] if sorted(groups) == ["dialout", "lp", "xydist"] else [f"the groups xydist, dialout and lp: {groups}"]
+    missing += check_lines(checked.stdout, f"service: {unit}: as the user xydist (groups ",
                           f"station {host}/{instance}", f"instrument: XYDIST_COM1={instrument.link}: usable",
                           f"printer: XYDIST_LPT1={paper}: usable", f"data file: XYDIST_DATA={DATA_FILE}: usable")
     checks.report(checked.returncode == 0 and not missing,
@@ -277,7 +280,7 @@ def main():
         probe = container.run(
             "nsenter", "-t", pid, "-m", "-S", str(xydist_uid), "-G", str(xydist_gid), "sh", "-c",
             f"for d in /dev/shm /dev/mqueue /var/tmp /tmp /var/lib/xydist/{instance}; do "
-            "if : >$d/xydist-probe 2>/dev/null; then rm -f $d/xydist-probe; echo \"$d writable\"; "
+            "if touch $d/xydist-probe 2>/dev/null; then rm -f $d/xydist-probe; echo \"$d writable\"; "
             "else echo \"$d read-only\"; fi; done")
         wanted_probe = (f"/dev/shm read-only\n/dev/mqueue read-only\n/var/tmp writable\n/tmp writable\n"
                         f"/var/lib/xydist/{instance} writable\n")

@@ -169,11 +169,12 @@ tools_installed() {
 check "apt-get install logrotate python3-pandas (the checks' tools)" tools_installed
 
 # Every file of the container's root file system, but those that dpkg, apt,
-# the journal and the boot itself change.
+# the journal, logrotate's record and the boot itself change.
 files() {
   inside find / -xdev \( -path /proc -o -path /sys -o -path /dev -o -path /run -o -path /tmp \
     -o -path /var/tmp -o -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/cache/apt \
-    -o -path /var/cache/debconf -o -path /var/cache/man -o -path /var/log -o -path /var/lib/systemd \) -prune \
+    -o -path /var/cache/debconf -o -path /var/cache/man -o -path /var/log -o -path /var/lib/systemd \
+    -o -path /var/lib/logrotate \) -prune \
     -o -print | LC_ALL=C sort
 }
 # The files of every installed package but xydist (its dependencies stay).

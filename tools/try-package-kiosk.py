@@ -34,6 +34,7 @@ OFFER = b"DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?"
 BREAK_KEY = b"\x1c"
 MISSING_PRINTER = "/dev/lp9"
 DATA_FILE = "/var/lib/xydist/series.csv"
+EARLIER_HEADER = "time,station,series,kind,index,x,y,value,error,step\n"
 DATA_HEADER = b"time,station,pid,version,instrument,series,kind,index,x,y,value,error,step\n"
 # The rows of the worked example's series, by kind.
 DATA_KINDS = sorted(["count", "point", "point", "distance", "point", "distance", "average", "deviation",
@@ -344,12 +345,21 @@ def main():
 
     # The shipped rotation in the middle of a series: no line and no row
     # lost, the rest in new files made by the service's user, one header each.
+    # Its data file is one that a station of an earlier version, still
+    # running through an upgrade, made anew in its own format: the service
+    # renames it before the start, and the station starts with a new one.
     container.run("systemctl", "stop", unit)
-    for path in (paper, DATA_FILE):
-        container.remove(path)
+    container.remove(paper)
+    container.write(DATA_FILE, EARLIER_HEADER + "2026-12-26T09:30:05.123Z,bench:42,,count,,,,2,,\n")
+    os.chown(container.root + DATA_FILE, xydist_uid, xydist_gid)
     since = console.mark()
     container.run("systemctl", "start", unit)
     prompt_end = console.wait_for(PROMPT, since, 15)
+    renamed = wait_until(lambda: "has the data format of an earlier version; renamed to /var/lib/xydist/series.csv"
+                         ".old-format" in journal(), 10, 0.5)
+    checks.report(prompt_end is not None and renamed,
+                  "a data file of the earlier format made after the upgrade is renamed at the start, which goes on",
+                  f"prompt {'seen' if prompt_end else 'not seen'}; {journal()[-400:]!r}")
     rotated = None
     if prompt_end is not None:
         console.type(b"2\r")

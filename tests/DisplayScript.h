@@ -136,6 +136,22 @@ inline void repainted(platform::Display& d, const std::function<void()>& meanwhi
   writeAt(d, 24, 0, "after the repaint");
 }
 
+// Plain ASCII only, with the letters a line-drawing set turns into lines
+// (x, q, l, m, n ...), scrolled once: for a terminal whose character set
+// a program before left changed.
+inline void plainText(platform::Display& d) {
+  d.hideCursor();
+  d.flush();
+  writeAt(d, 1, 0, "x( 1 )= 3.000      y( 1 )= 4.000");
+  writeAt(d, 2, 0, "jklmnopqrstuvwxyz `afg~");
+  writeAt(d, 25, 0, "line 25 stays");
+  scrollUp(d);
+  writeAt(d, 24, 0, "after the scroll");
+  d.placeCursor({24, 16});
+  d.showCursor();
+  d.flush();
+}
+
 inline bool runScript(std::string_view name, platform::Display& d, const std::function<void()>& meanwhile = {}) {
   if (name == "cells") {
     cellsAndScrolling(d);
@@ -145,6 +161,8 @@ inline bool runScript(std::string_view name, platform::Display& d, const std::fu
     clearing(d);
   } else if (name == "changes") {
     changes(d);
+  } else if (name == "plain") {
+    plainText(d);
   } else if (name == "line25") {
     fromLine25(d);
   } else if (name == "crash") {

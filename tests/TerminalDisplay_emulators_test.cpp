@@ -209,5 +209,31 @@ INSTANTIATE_TEST_SUITE_P(
                       EmulatorCase{"vt220_width40_changes", Emulator::pyte, "vt220", 60, "changes"}),
     [](const auto& test) { return std::string(test.param.name); });
 
+// A program before left the line-drawing set in G1, shifted out (what `cat`
+// of a binary file leaves: `printf '\e)0\016'`): the display's start mends
+// it, so its text shows as text, not as line-drawing glyphs, on an entry
+// whose own sequences never shift in (xterm's, the VT220's) as on one whose
+// do (the console's). pyte honours character sets and shifts only outside
+// its UTF-8 mode, which `ESC % @` leaves; the script is plain ASCII.
+class ShiftedOutEmulator : public OtherEmulator {};
+
+TEST_P(ShiftedOutEmulator, ShowsTextAfterALineDrawingSetLeftShiftedOut) {
+  const EmulatorCase& c = GetParam();
+  MemoryDisplay memory(c.columns >= 80 ? 80 : 40, {1, 0});
+  ASSERT_TRUE(testing::runScript(c.script, memory));
+  const Lines expected = asShown(memory);
+  const Lines shown = run("\x1b%%@\x1b)0\x0e", expected);  // printf takes %% as %
+  ASSERT_TRUE(fs::exists(done())) << "the probe did not finish";
+  ASSERT_GE(shown.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(shown[i], expected[i]) << "line " << i + 1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LeftShiftedOut, ShiftedOutEmulator,
+    ::testing::Values(EmulatorCase{"xterm", Emulator::pyte, "xterm-256color", 80, "plain"},
+                      EmulatorCase{"vt220", Emulator::pyte, "vt220", 80, "plain"},
+                      EmulatorCase{"linux", Emulator::pyte, "linux", 80, "plain"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace xydist

@@ -107,12 +107,12 @@ class StationInTmux : public ::testing::Test {
   }
 
   void start(const std::string& lpt1, const std::string& before = "", const std::string& after = "",
-             int columns = 80, int rows = 25) {
+             int columns = 80, int rows = 25, std::size_t promptRow = 0) {
     const std::string command = "trap '' QUIT; cd " + TmuxSession::quoted(dir().string()) + " && " + before + " " +
                                 stationCommand(lpt1) + " 2>said; echo $? >status.tmp; mv status.tmp status; " + after +
                                 " exec sleep 3600";
     pane_ = std::make_unique<TmuxSession>(columns, rows, command);
-    ASSERT_TRUE(waitForRow(0, prompt)) << "the station shows its prompt";
+    ASSERT_TRUE(waitForRow(promptRow, prompt)) << "the station shows its prompt";
   }
 
   bool waitForRow(std::size_t row, const std::string& text, std::chrono::milliseconds limit = 20s) const {
@@ -559,6 +559,149 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockedCase{"printer_int", SIGINT, true}, BlockedCase{"printer_term", SIGTERM, true},
                       BlockedCase{"printer_hup", SIGHUP, true}, BlockedCase{"printer_quit", SIGQUIT, true}),
     [](const auto& test) { return std::string(test.param.name); });
+
+// The window made narrower or shorter than the display while points come:
+// the station takes them all, writing nothing the window cannot hold, and
+// once the window is back it shows them.
+struct NarrowCase {
+  unsigned short columns;
+  unsigned short rows;
+};
+
+void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.columns << "x" << c.rows; }
+
+class NarrowedWindow : public StationInTmux, public ::testing::WithParamInterface<NarrowCase> {};
+
+TEST_P(NarrowedWindow, PointsThatComeMeanwhileAreTakenAndShownOnceItIsBack) {
+  const NarrowCase& c = GetParam();
+  Instrument instrument(dir() / "com1", dir() / "instrument.log");
+  ASSERT_TRUE(instrument.running());
+  start((dir() / "paper").string());
+  pane_->type("2");
+  pane_->press("Enter");
+  const Screen golden = goldenRows("worked_example");
+  instrument.give("0 0");
+  ASSERT_TRUE(waitForRow(2, golden[2]));
+  pane_->resize(c.columns, c.rows);
+  ASSERT_TRUE(pane_->settle(300ms));
+  for (const char* point : {"3 4", "3 0"}) instrument.give(point);
+  const fs::path paper = dir() / "paper";
+  EXPECT_TRUE(pane_->waitFor([&](const Screen&) { return fileText(paper).find(golden[7]) != std::string::npos; }, 20s))
+      << "the points taken while the window was small";
+  const int pid = stationPid();
+  EXPECT_GT(pid, 0) << "the station still runs";
+  pane_->resize(80, 25);
+  const Screen expected(golden.begin(), golden.begin() + 8);
+  EXPECT_TRUE(pane_->waitFor([&](const Screen& s) {
+    return s.size() >= expected.size() && std::equal(expected.begin(), expected.end(), s.begin());
+  }, 20s));
+  pane_->press("'C-\\'");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, NarrowedWindow,
+                         ::testing::Values(NarrowCase{27, 25}, NarrowCase{30, 25}, NarrowCase{37, 25},
+                                           NarrowCase{40, 25}, NarrowCase{80, 20}, NarrowCase{80, 26},
+                                           NarrowCase{80, 39}),
+                         [](const auto& test) {
+                           return std::to_string(test.param.columns) + "x" + std::to_string(test.param.rows);
+                         });
+
+// Two resizes 50 ms apart (the first to a window too small for the display)
+// and then an end: the break key, the fatal report of a count of -1E39, or
+// SIGTERM. What the end leaves is of the last size: the station's picture,
+// the report included, and the whole window's scrolling region (the shell's
+// lines after it scroll all 40 rows).
+struct QuickEndCase {
+  const char* name;
+  int status;
+};
+
+void PrintTo(const QuickEndCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoQuickResizes : public StationInTmux, public ::testing::WithParamInterface<QuickEndCase> {};
+
+TEST_P(TwoQuickResizes, ThenAnEndLeavesThePictureAndTheRegionOfTheLastSize) {
+  const QuickEndCase& c = GetParam();
+  start((dir() / "paper").string(), "", "while [ ! -e go ]; do sleep 0.1; done; seq 100;");
+  const std::string name = c.name;
+  if (name == "fatal") {
+    pane_->press("-l -- -1E39");  // typed as it is, though it looks like an option
+    ASSERT_TRUE(waitForRow(1, "? -1E39"));
+  }
+  pane_->resize(30, 20);
+  std::this_thread::sleep_for(50ms);  // the second resize follows at once
+  pane_->resize(100, 40);
+  // tmux hands the new size to the kernel a moment after it takes it itself;
+  // the end comes once the kernel has it.
+  ASSERT_TRUE(pane_->waitFor([&](const Screen&) {
+    return runCommand("stty -F " + ttyName() + " size 2>/dev/null") == "40 100\n";
+  }, 20s));
+  if (name == "break") {
+    pane_->press("'C-\\'");
+  } else if (name == "fatal") {
+    pane_->press("Enter");
+  } else {
+    const int pid = stationPid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+  }
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), c.status);
+  const auto pictureShown = [&](const Screen& s) {
+    if (s.size() < 40 || s[0] != prompt) return false;
+    if (name != "fatal") return true;
+    return s[1] == "? -1E39" && std::any_of(s.begin(), s.end(), [](const std::string& row) {
+             return row.find("Error 6  at pgm-ctr: 1074") != std::string::npos;
+           });
+  };
+  EXPECT_TRUE(pane_->waitFor(pictureShown, 20s)) << [&] {
+    std::string rows;
+    for (const std::string& row : pane_->screen()) rows += row + "\n";
+    return rows;
+  }();
+  std::ofstream(dir() / "go") << "";
+  ASSERT_TRUE(pane_->waitFor([](const Screen& s) { return s.size() >= 40 && s[38] == "100"; }, 20s)) << [&] {
+    std::string rows;
+    for (const std::string& row : pane_->screen()) rows += row + "\n";
+    return rows;
+  }();
+  const Screen rows = pane_->screen();
+  for (int row = 0; row < 39; ++row) EXPECT_EQ(rows[static_cast<std::size_t>(row)], std::to_string(62 + row));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TwoQuickResizes,
+                         ::testing::Values(QuickEndCase{"break", 0}, QuickEndCase{"fatal", 1},
+                                           QuickEndCase{"sigterm", 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A start behind text (a shell's prompt without a new line) begins on a
+// fresh line; from line 25 the region scrolls once and the station starts on
+// line 24, line 25 keeping its text.
+TEST_F(StationInTmux, AStartBehindTextBeginsOnAFreshLine) {
+  start((dir() / "paper").string(), "printf 'before the station';", "", 80, 25, 1);
+  const Screen rows = pane_->screen();
+  ASSERT_GT(rows.size(), 1U);
+  EXPECT_EQ(rows[0], "before the station");
+  pane_->press("'C-\\'");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+}
+
+TEST_F(StationInTmux, AStartBehindTextOnLine25ScrollsOnceAndBeginsOnLine24) {
+  // The prompt's line end scrolls it to line 23; the count's question mark
+  // is on line 24.
+  start((dir() / "paper").string(), "printf 'top\\033[25;1Hline 25 text';", "", 80, 25, 22);
+  const Screen rows = pane_->screen();
+  ASSERT_EQ(rows.size(), 25U);
+  EXPECT_EQ(rows[23], "?");
+  EXPECT_EQ(rows[24], "line 25 text") << "line 25 never scrolls";
+  EXPECT_EQ(rows[0], "") << "the region scrolled once: the top line went";
+  pane_->press("'C-\\'");
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(exitStatus(), 0);
+}
 
 }  // namespace
 }  // namespace xydist

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/linux/TerminalModes.h"
 #include "tests/support/TestNames.h"
@@ -890,6 +891,56 @@ TEST_F(PseudoTerminal, ARepaintLeavesTheCursorAtTheDisplaysHiddenOrShown) {
     sentNow();
     resize(master_, 80, 25);
   }
+}
+
+// An orderly end gives a terminal that is slow to take its last bytes a
+// moment: what the end writes arrives once the terminal takes output again
+// within it. The terminal's output is suspended when the end begins, and
+// resumed as soon as the end's first write is tried. Up to three tries,
+// since on a loaded machine the test's own terminal may come late.
+TEST_F(PseudoTerminal, AnOrderlyEndWaitsAMomentForATerminalSlowToTakeItsLastBytes) {
+  bool arrived = false;
+  for (int attempt = 0; attempt < 3 && !arrived; ++attempt) {
+    answer("\x1b[1;1R");
+    auto display = open(true, "xterm");
+    write(*display, 3, 0, "last line");
+    display->placeCursor({4, 0});
+    display->flush();
+    sentNow();
+    const int ending = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(ending, 0);
+    std::atomic<bool> armed{false};
+    display->setEndRequested([&] {
+      const std::uint64_t one = 1;
+      if (armed.exchange(false)) {
+        [[maybe_unused]] const ssize_t n = ::write(ending, &one, sizeof one);
+      }
+      return false;
+    });
+    // Output suspended, so the end's bytes are not taken at once.
+    ASSERT_EQ(::tcflow(slave_, TCOOFF), 0);
+    std::string received;
+    std::thread terminal([&] {
+      pollfd begun{ending, POLLIN, 0};
+      ::poll(&begun, 1, 20000);
+      ::tcflow(slave_, TCOON);
+      const auto until = std::chrono::steady_clock::now() + 5s;
+      char buffer[4096];
+      while (received.find("\x1b[1;25r") == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd in{master_, POLLIN, 0};
+        if (::poll(&in, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    armed = true;
+    display.reset();
+    terminal.join();
+    ::close(ending);
+    arrived = received.find("\x1b[1;25r") != std::string::npos;
+    sentNow();
+  }
+  EXPECT_TRUE(arrived) << "the end's region and cursor reached the terminal";
 }
 
 }  // namespace

@@ -70,13 +70,14 @@ class StationEndToEnd : public ::testing::Test {
 
   // The station runs in the pane; when it ends, its exit status goes to a
   // file and the pane keeps what the station left on it.
-  void start(const std::string& com1, const std::string& lpt1, int rows = 25) {
+  // `wrapper`: a command the station runs under (a tracer), empty for none.
+  void start(const std::string& com1, const std::string& lpt1, int rows = 25, const std::string& wrapper = "") {
     // The shell around it ignores the break key's SIGQUIT, as an
     // interactive shell does.
     const std::string command = "trap '' QUIT; cd " + TmuxSession::quoted(dir_.string()) +
                                 " && TERM=tmux-256color XYDIST_COM1=" +
-                                TmuxSession::quoted(com1) + " XYDIST_LPT1=" + TmuxSession::quoted(lpt1) + " " +
-                                TmuxSession::quoted(XYDIST_BINARY) + " 2>said; echo $? >status.tmp; mv status.tmp status;" +
+                                TmuxSession::quoted(com1) + " XYDIST_LPT1=" + TmuxSession::quoted(lpt1) + " " + wrapper +
+                                (wrapper.empty() ? "" : " ") + TmuxSession::quoted(XYDIST_BINARY) + " 2>said; echo $? >status.tmp; mv status.tmp status;" +
                                 " exec sleep 3600";
     station_ = std::make_unique<TmuxSession>(80, rows, command);
   }
@@ -142,6 +143,70 @@ TEST_F(StationEndToEnd, BreakWhileARecordIsAwaitedTakesEffectAfterTheRecord) {
   const Screen screen = station_->screen();
   EXPECT_EQ(screen[2], "") << "nothing of the point line is shown";
   EXPECT_EQ(paper(), prompt + "\r\n 1 \r\n") << "nor printed";
+}
+
+// The paper file's sync as the kernel sees it: one fdatasync of the paper
+// right after the last byte of each group of lines (the count, the first
+// point, each later point with its distance line, the offer), before the
+// station waits again; none after a point line that its distance follows.
+TEST_F(StationEndToEnd, PaperIsSyncedAfterEachPointsLastByteInATrace) {
+  if (xydist::testing::runCommand("command -v strace").empty()) GTEST_SKIP() << "strace is not installed";
+  Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
+  const std::string paperPath = (dir_ / "paper").string();
+  start((dir_ / "com1").string(), paperPath, 25,
+        "strace -f -qq -s 256 -e trace=openat,write,fdatasync -o " + TmuxSession::quoted((dir_ / "trace").string()));
+  enterCount("2");
+  const std::string offer = "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?";
+  for (const char* point : {"0 0", "3 4", "3 0"}) instrument.takePoint(point);
+  ASSERT_TRUE(station_->waitFor([&](const Screen& s) { return std::find(s.begin(), s.end(), offer) != s.end(); }));
+  pressBreak();
+
+  // The paper's events in order: what each write to it held, and "sync".
+  std::ifstream trace(dir_ / "trace");
+  std::string fd;
+  std::vector<std::string> events;
+  for (std::string line; std::getline(trace, line);) {
+    if (fd.empty()) {
+      if (line.find("openat(AT_FDCWD, \"" + paperPath + "\"") == std::string::npos) continue;
+      const std::size_t equals = line.rfind("= ");
+      if (equals != std::string::npos && line.compare(equals + 2, 1, "-") != 0) fd = line.substr(equals + 2);
+      continue;
+    }
+    if (line.find("fdatasync(" + fd + ")") != std::string::npos) events.emplace_back("sync");
+    const std::string write = "write(" + fd + ", \"";
+    const std::size_t at = line.find(write);
+    if (at != std::string::npos) events.push_back(line.substr(at + write.size(), line.rfind("\", ") - at - write.size()));
+  }
+  ASSERT_FALSE(fd.empty()) << "the paper's open is in the trace";
+  // Each line's text, a mark where its end was followed by a sync.
+  std::vector<std::string> lines{""};
+  for (const std::string& e : events) {
+    if (e == "sync") {
+      lines.back() += "|sync";
+    } else if (e.ends_with("\\r\\n")) {
+      lines.back() += e.substr(0, e.size() - 4);
+      lines.emplace_back();
+    } else {
+      lines.back() += e;
+    }
+  }
+  const auto syncedAfter = [&](const std::string& head) {
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const std::string& line = lines[i - 1];
+      if (line.starts_with(head) || line.starts_with("|sync" + head)) return lines[i].starts_with("|sync");
+    }
+    ADD_FAILURE() << "no paper line " << head;
+    return false;
+  };
+  EXPECT_TRUE(syncedAfter(prompt));
+  EXPECT_TRUE(syncedAfter(" 2 "));
+  EXPECT_TRUE(syncedAfter("x( 1 )"));
+  EXPECT_FALSE(syncedAfter("x( 2 )")) << "its distance line follows at once";
+  EXPECT_TRUE(syncedAfter(std::string(46, ' ') + "distance :  5.0000"));
+  EXPECT_FALSE(syncedAfter("x( 3 )"));
+  EXPECT_TRUE(syncedAfter(std::string(46, ' ') + "distance :  4.0000"));
+  EXPECT_TRUE(syncedAfter(offer));
+  EXPECT_EQ(std::count(events.begin(), events.end(), "sync"), 6);
 }
 
 TEST_F(StationEndToEnd, TerminationWhileARecordIsAwaitedEndsInOrder) {

@@ -93,6 +93,10 @@ class ServiceFacts final : public DeviceFacts {
 
   std::vector<Opener> openers(const FileFacts& file) const override { return machine_.openers(file); }
   std::vector<HiddenProcess> hiddenProcesses() const override { return machine_.hiddenProcesses(); }
+  platform::OtherOpeners openersPastExclusiveUse(const FileFacts& node) const override {
+    return machine_.openersPastExclusiveUse(node);
+  }
+  std::vector<platform::Process> fifoReadersWaiting() const override { return machine_.fifoReadersWaiting(); }
   std::string programOf(pid_t pid) const override { return machine_.programOf(pid); }
   UserFacts user() const override { return user_; }
   GroupFacts group(gid_t gid) const override { return machine_.group(gid); }

@@ -68,6 +68,8 @@ class Machine final : public platform::DeviceFacts {
   }
   std::vector<Opener> openers(const FileFacts&) const override { return {}; }
   std::vector<HiddenProcess> hiddenProcesses() const override { return {}; }
+  platform::OtherOpeners openersPastExclusiveUse(const FileFacts&) const override { return {}; }
+  std::vector<platform::Process> fifoReadersWaiting() const override { return {}; }
   std::string programOf(pid_t) const override { return {}; }
   UserFacts user() const override { return {0, "root", {0}}; }
   GroupFacts group(gid_t gid) const override {

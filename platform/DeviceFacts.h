@@ -57,7 +57,16 @@ struct HiddenProcess {
   std::string program;
   uid_t uid = 0;               // effective
   std::vector<gid_t> groups;   // effective group and supplementary groups
-  std::vector<std::string> arguments;  // its command line, which anyone may read
+};
+
+// The other processes that have a terminal open, as a program that the
+// kernel's exclusive use does not stop (root) looks for them before an open.
+// A process that holds the master side of the pseudo-terminal as well is the
+// other end of the line (a simulated instrument keeping its terminal side
+// open), not a holder of the port.
+struct OtherOpeners {
+  bool allSeen = true;  // false: some process's descriptors could not be looked at
+  std::vector<pid_t> pids;
 };
 
 // A process and its command name.
@@ -79,6 +88,10 @@ struct TerminalUse {
   // The sessions whose controlling terminal it is, by their leaders (or a
   // member where the leader is gone).
   std::vector<Process> sessions;
+  // Sessions whose controlling terminal has its number, where this user
+  // cannot see whether theirs is this very terminal or the same number in
+  // another devpts instance (a container's).
+  std::vector<Process> doubtfulSessions;
 };
 
 struct UserFacts {
@@ -114,6 +127,14 @@ class DeviceFacts {
   virtual TerminalUse terminalUse(const FileFacts& node) const = 0;
   // The processes this user can see that have the file open.
   virtual std::vector<Opener> openers(const FileFacts& file) const = 0;
+  // For a program that exclusive use does not stop (root): the other
+  // processes that have the terminal open, less the other end of a
+  // pseudo-terminal, and whether every process could be looked at.
+  virtual OtherOpeners openersPastExclusiveUse(const FileFacts& node) const = 0;
+  // The processes that wait in an open of some FIFO for reading ("cat
+  // fifo" before a writer comes): which FIFO cannot be seen without reading
+  // their memory, which the check never does.
+  virtual std::vector<Process> fifoReadersWaiting() const = 0;
   // The processes whose open files this user cannot see (another user's);
   // the system's own threads are not among them.
   virtual std::vector<HiddenProcess> hiddenProcesses() const = 0;

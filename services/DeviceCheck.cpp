@@ -155,21 +155,6 @@ bool mayOpen(const HiddenProcess& process, const FileFacts& file) {
   return bits == 06;
 }
 
-// Whether a command line names the port: by the path the check was given,
-// or by the kernel's name of the device (/dev/ttyUSB0 for a by-id link).
-bool namesPort(const std::vector<std::string>& arguments, const std::string& path, const std::string& name) {
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (argument == path) return true;
-    if (!name.empty() && (argument == name || (argument.size() > name.size() &&
-                                               argument.compare(argument.size() - name.size(), name.size(), name) == 0 &&
-                                               argument[argument.size() - name.size() - 1] == '/'))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // What the kernel shows of the terminal's use: the station's own terminal,
 // the console, a session's terminal. Nothing when none of them.
 std::optional<DeviceVerdict> judgeUse(const DeviceFacts& facts, const FileFacts& file, const DeviceNode& device,
@@ -195,6 +180,16 @@ std::optional<DeviceVerdict> judgeUse(const DeviceFacts& facts, const FileFacts&
                       " from the kernel's command line (GRUB_CMDLINE_LINUX in /etc/default/grub, then update-grub) "
                       "and restart");
   }
+  if (use.sessions.empty() && !use.doubtfulSessions.empty()) {
+    std::vector<std::string> leaders;
+    for (const Process& leader : use.doubtfulSessions) leaders.push_back(named(leader));
+    return absent("a pseudo-terminal whose number is that of the controlling terminal of a session (" +
+                      joined(leaders) +
+                      "), which the station takes as in use: this user cannot see whether it is this very terminal "
+                      "or one of the same number in another devpts instance (a container's)",
+                  "set XYDIST_COM1 to the instrument's pseudo-terminal (xydist-instrument prints its name), or run "
+                  "the check as root (sudo xydist --check), which can see it");
+  }
   if (!use.sessions.empty()) {
     std::vector<std::string> leaders;
     for (const Process& leader : use.sessions) leaders.push_back(named(leader));
@@ -215,8 +210,7 @@ std::optional<DeviceVerdict> judgeUse(const DeviceFacts& facts, const FileFacts&
 // flag is the terminal's, not one holder's: read through any holder's
 // descriptor, where the system allows it, it tells for all; else a holder's
 // identity tells, else it cannot be known.
-DeviceVerdict judgeExclusiveUse(const DeviceFacts& facts, const FileFacts& file, const std::string& path,
-                                const DeviceNode& device, std::string finding) {
+DeviceVerdict judgeExclusiveUse(const DeviceFacts& facts, const FileFacts& file, std::string finding) {
   std::optional<bool> flagged;
   std::vector<std::string> openers;
   std::vector<std::string> byIdentity;
@@ -241,6 +235,7 @@ DeviceVerdict judgeExclusiveUse(const DeviceFacts& facts, const FileFacts& file,
   unique(unknown);
   const std::string giveUp = "end that program or let it give the port up";
   if (flagged.value_or(false)) return absent("held for exclusive use, open in " + joined(openers), giveUp);
+
   if (flagged) return {true, finding + ", also open in " + joined(openers), {}};
   if (!byIdentity.empty()) return absent("held for exclusive use by " + joined(byIdentity), giveUp);
   if (!unknown.empty()) {
@@ -249,27 +244,24 @@ DeviceVerdict judgeExclusiveUse(const DeviceFacts& facts, const FileFacts& file,
                 ", which may hold it for exclusive use; this user cannot see whether it does",
             "end that program, or run the check as root (sudo xydist --check), which can see it", 0, true};
   }
-  // The open files of another user's processes cannot be seen. One that
-  // could open the port and names it on its command line ("screen
-  // /dev/ttyUSB0 9600") is the likely holder; of the others nothing is known.
-  std::vector<std::string> naming;
-  std::vector<std::string> namingExclusive;
+  // The open files of another user's processes cannot be seen, nor (without
+  // reading their memory) their command lines. One that could open the port
+  // and is known to take the ports it opens for exclusive use may hold it.
+  std::vector<std::string> exclusiveTakers;
   bool unseen = false;
   for (const HiddenProcess& process : facts.hiddenProcesses()) {
     if (!mayOpen(process, file)) continue;
     unseen = true;
-    if (!namesPort(process.arguments, path, device.name)) continue;
-    const std::string who = named({process.pid, process.program});
-    (exclusiveByIdentity(process.program) == Opener::Exclusive::yes ? namingExclusive : naming).push_back(who);
+    if (exclusiveByIdentity(process.program) == Opener::Exclusive::yes) {
+      exclusiveTakers.push_back(named({process.pid, process.program}));
+    }
   }
-  if (!namingExclusive.empty()) {
-    return absent("held for exclusive use by " + joined(namingExclusive) + ", whose command line names it", giveUp);
-  }
-  if (!naming.empty()) {
+  unique(exclusiveTakers);
+  if (!exclusiveTakers.empty()) {
     return {false,
-            finding + "; " + joined(naming) +
-                " names it on its command line and may hold it for exclusive use, but this user cannot see its "
-                "open files",
+            finding + "; " + joined(exclusiveTakers) +
+                ", another user's, takes the ports it opens for exclusive use and may hold this one, but this user "
+                "cannot see its open files",
             "end that program, or run the check as root (sudo xydist --check), which can see them", 0, true};
   }
   if (!openers.empty()) finding += ", also open in " + joined(openers);
@@ -328,7 +320,28 @@ DeviceVerdict judgePort(const DeviceFacts& facts, const std::string& path) {
                   "end that program or let it give the port up");
   }
 
-  return judgeExclusiveUse(facts, file, path, device, finding);
+  DeviceVerdict verdict = judgeExclusiveUse(facts, file, finding);
+  if (verdict.stationError == deviceUnavailable) return verdict;  // held for exclusive use
+  // Exclusive use does not stop root, so a station run as root opens no
+  // port another program has open, whatever its flag (its open would raise
+  // DTR and RTS under that program), nor one where it cannot see every
+  // process's open files.
+  if (facts.user().uid == 0) {
+    const platform::OtherOpeners others = facts.openersPastExclusiveUse(file);
+    std::vector<std::string> openers;
+    for (const pid_t pid : others.pids) openers.push_back(named({pid, facts.programOf(pid)}));
+    std::sort(openers.begin(), openers.end());
+    if (!openers.empty()) {
+      return absent("open in " + joined(openers) + ", and a station run as root opens no port another program has open",
+                    "end that program or let it give the port up, or run the station as its own user");
+    }
+    if (!others.allSeen) {
+      return absent("not every process's open files can be looked at, and a station run as root opens a port only "
+                    "when it sees that no other program has it open",
+                    "run the station as its own user");
+    }
+  }
+  return verdict;
 }
 
 DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path, bool isDefault) {
@@ -370,6 +383,14 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
         if (opener.reads) readers.push_back(opener.program + " (pid " + std::to_string(opener.pid) + ")");
       }
       if (readers.empty()) {
+        std::vector<std::string> waiting;
+        for (const Process& process : facts.fifoReadersWaiting()) waiting.push_back(named(process));
+        if (!waiting.empty()) {
+          return {false,
+                  "a FIFO that no program has open yet; " + joined(waiting) +
+                      " waits to open a FIFO for reading, which may be this one (which one cannot be seen)",
+                  "start its reader first if it is not that one, e.g. cat " + shown(path), deviceTimeout, true};
+        }
         return {false, "a FIFO that no program reads (none this user can see)",
                 "start its reader first, e.g. cat " + shown(path), deviceTimeout};
       }

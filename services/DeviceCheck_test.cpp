@@ -16,6 +16,7 @@ using platform::DeviceNode;
 using platform::FileFacts;
 using platform::GroupFacts;
 using platform::HiddenProcess;
+using platform::Process;
 using platform::TerminalUse;
 using platform::Opener;
 using platform::UserFacts;
@@ -40,6 +41,8 @@ class FakeMachine final : public DeviceFacts {
   std::map<pid_t, std::string> programs;
   std::map<ino_t, TerminalUse> uses;
   std::vector<HiddenProcess> hidden;
+  std::map<ino_t, platform::OtherOpeners> seenByRoot;
+  std::vector<Process> fifoWaiters;
   UserFacts who{annUid, "ann", {annGid}};
   std::map<gid_t, GroupFacts> groups{{dialoutGid, {"dialout", {}}}, {lpGid, {"lp", {}}}, {annGid, {"ann", {}}}};
 
@@ -93,6 +96,11 @@ class FakeMachine final : public DeviceFacts {
     return it == uses.end() ? TerminalUse{} : it->second;
   }
   std::vector<HiddenProcess> hiddenProcesses() const override { return hidden; }
+  platform::OtherOpeners openersPastExclusiveUse(const FileFacts& node) const override {
+    const auto it = seenByRoot.find(node.inode);
+    return it == seenByRoot.end() ? platform::OtherOpeners{} : it->second;
+  }
+  std::vector<Process> fifoReadersWaiting() const override { return fifoWaiters; }
   std::vector<Opener> openers(const FileFacts& file) const override {
     const auto it = openersByInode.find(file.inode);
     return it == openersByInode.end() ? std::vector<Opener>{} : it->second;
@@ -295,7 +303,8 @@ const Case instrumentCases[] = {
      [](FakeMachine& m) {
        const FileFacts& tty = m.addDevice("/dev/tty", 5, 0, {.kind = Kind::otherTerminal, .name = "tty", .noUart = false},
                                           0, 0666);
-       m.uses[tty.inode] = {.ownTerminal = true, .controllingAlias = true, .console = false, .sessions = {}};
+       m.uses[tty.inode] = {.ownTerminal = true, .controllingAlias = true, .console = false, .sessions = {},
+                            .doubtfulSessions = {}};
      },
      "/dev/tty", false, "its keys would be taken as records", "set XYDIST_COM1", 0, false, true},
     {"ControllingTerminalsAliasWithoutOne",
@@ -374,7 +383,7 @@ const Case instrumentCases[] = {
        annInDialout(m);
        m.openersByInode[m.files[ttyUSB0].inode] = {{79, "cu", true, Opener::Exclusive::unknown},
                                                    {81, "cat", true, Opener::Exclusive::no}};
-       m.hidden = {{700, "screen", 1001, {dialoutGid}, {"screen", ttyUSB0}}};
+       m.hidden = {{700, "screen", 1001, {dialoutGid}}};
      },
      ttyUSB0, true, "a serial port (ttyUSB0), also open in cat (pid 81), cu (pid 79)", ""},
     {"OpenInAProgramWhoseUseCannotBeSeen",
@@ -398,41 +407,41 @@ const Case instrumentCases[] = {
      [](FakeMachine& m) {
        usbPort(m);
        annInDialout(m);
-       m.hidden = {{812, "ModemManager", 0, {0}, {"/usr/sbin/ModemManager"}}};
+       m.hidden = {{812, "ModemManager", 0, {0}}};
      },
      ttyUSB0, true, "a serial port (ttyUSB0), as far as this user can see", ""},
-    {"HiddenProcessNamingThePortOnItsCommandLine",
+    // Their command lines are never read (they are in the processes'
+    // memory): a hidden program known to take its ports for exclusive use
+    // leaves it unknown.
+    {"HiddenProgramThatMayOpenItLeavesItUsableAsFarAsCanBeSeen",
      [](FakeMachine& m) {
        usbPort(m);
        annInDialout(m);
-       m.hidden = {{900, "sshd", 1001, {1001}, {"sshd: bob"}},
-                   {901, "minicom", 1001, {1001, dialoutGid}, {"minicom", "-D", ttyUSB0}},
-                   {902, "tio", 1002, {dialoutGid}, {"tio", "/dev/ttyUSB1"}}};
+       m.hidden = {{900, "sshd", 1001, {1001}}, {901, "minicom", 1001, {1001, dialoutGid}}};
      },
-     ttyUSB0, false,
-     "a serial port (ttyUSB0); minicom (pid 901) names it on its command line and may hold it for exclusive use",
-     "sudo xydist --check", 0, true},
-    {"HiddenScreenNamingThePortByItsKernelName",
+     ttyUSB0, true, "a serial port (ttyUSB0), as far as this user can see", ""},
+    {"HiddenScreenThatMayOpenIt",
      [](FakeMachine& m) {
        usbPort(m);
        annInDialout(m);
        m.files["/dev/serial/by-id/usb-x"] = m.files[ttyUSB0];
-       m.hidden = {{700, "screen", 1001, {dialoutGid}, {"SCREEN", "/dev/ttyUSB0", "9600"}}};
+       m.hidden = {{700, "screen", 1001, {dialoutGid}}, {701, "screen", 1002, {1002}}};
      },
-     "/dev/serial/by-id/usb-x", false, "held for exclusive use by screen (pid 700), whose command line names it",
-     "end that program"},
+     "/dev/serial/by-id/usb-x", false,
+     "a serial port (ttyUSB0); screen (pid 700), another user's, takes the ports it opens for exclusive use and may "
+     "hold this one",
+     "sudo xydist --check", 0, true},
     {"HiddenProcessThatMayNotOpenIt",
      [](FakeMachine& m) {
        usbPort(m);
        annInDialout(m);
-       m.hidden = {{903, "lpd", 1003, {lpGid}, {"lpd", ttyUSB0}}};
+       m.hidden = {{903, "lpd", 1003, {lpGid}}};
      },
      ttyUSB0, true, "a serial port (ttyUSB0)", ""},
     {"HiddenProcessOfTheOwnerOfAPseudoTerminal",
      [](FakeMachine& m) {
        m.addDevice("/dev/pts/3", 136, 3, pseudoTerminal(), 5, 0620, annUid);
-       m.hidden = {{950, "gpg-agent", annUid, {annGid}, {"gpg-agent", "--daemon"}},
-                   {951, "getty", 1001, {5}, {"getty", "/dev/pts/3"}}};
+       m.hidden = {{950, "gpg-agent", annUid, {annGid}}, {951, "getty", 1001, {5}}};
      },
      "/dev/pts/3", true, "a pseudo-terminal, as far as this user can see", ""},
 };

@@ -16,11 +16,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <string_view>
+#include <sstream>
 
 #include "platform/linux/KernelConsoles.h"
 #include "platform/linux/KernelLocks.h"
 #include "platform/linux/ProcessStat.h"
+#include "platform/linux/TerminalJudgement.h"
 
 namespace xydist::platform {
 
@@ -31,15 +32,8 @@ using Kind = DeviceNode::Kind;
 
 // The terminal sides of pseudo-terminals (Unix 98 ptys): the kernel keeps
 // them out of sysfs.
-constexpr unsigned ptySlaveMajor = 136;
-constexpr unsigned ptySlaveMajors = 8;
 constexpr unsigned memoryMajor = 1;
 constexpr unsigned nullMinor = 3;
-// /dev/tty stands for the controlling terminal of whoever opens it;
-// /dev/console for the kernel's console.
-constexpr unsigned aliasMajor = 5;
-constexpr unsigned controllingTerminalMinor = 0;
-constexpr unsigned consoleMinor = 1;
 
 std::string baseName(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -75,10 +69,6 @@ bool allDigits(const char* name) {
   return true;
 }
 
-bool sameDevice(const FileFacts& node, dev_t device) {
-  return major(device) == node.deviceMajor && minor(device) == node.deviceMinor;
-}
-
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -95,8 +85,9 @@ class Descriptor {
 
 // Whether the terminal behind another process's descriptor is held for
 // exclusive use. The descriptor is copied (pidfd_getfd), never opened, so
-// no driver's open runs and no modem line moves; the kernel allows the copy
-// only to whom it allows to trace that process.
+// no driver's open runs and no modem line moves. Only a process all of whose
+// user ids are this user's real one is asked so: the check never takes
+// another user's descriptors into itself.
 Opener::Exclusive exclusiveUse(pid_t pid, int descriptor) {
   const Descriptor process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (process.get() < 0) return Opener::Exclusive::unknown;
@@ -105,6 +96,20 @@ Opener::Exclusive exclusiveUse(pid_t pid, int descriptor) {
   int exclusive = 0;
   if (::ioctl(copy.get(), TIOCGEXCL, &exclusive) != 0) return Opener::Exclusive::unknown;
   return exclusive != 0 ? Opener::Exclusive::yes : Opener::Exclusive::no;
+}
+
+// Whether every user id of a process (real, effective, saved, file system,
+// as /proc/PID/status gives them) is this one.
+bool ofThisUser(const std::optional<std::string>& status, uid_t user) {
+  if (!status) return false;
+  const auto at = status->find("\nUid:");
+  if (at == std::string::npos) return false;
+  std::istringstream ids(status->substr(at + 5, status->find('\n', at + 1) - at - 5));
+  int count = 0;
+  for (unsigned long long id = 0; ids >> id; ++count) {
+    if (id != user) return false;
+  }
+  return count == 4;
 }
 
 struct CloseDirectory {
@@ -122,20 +127,6 @@ bool openedForReading(const std::optional<std::string>& fdinfo) {
   const unsigned long flags = std::strtoul(fdinfo->c_str() + at + 6, nullptr, 8);
   const unsigned long access = flags & O_ACCMODE;
   return access == O_RDONLY || access == O_RDWR;
-}
-
-// A NUL-ended text in a process's memory, as /proc lets this user read it.
-std::optional<std::string> textInProcess(const std::string& base, unsigned long address) {
-  const int fd = ::open((base + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::array<char, 4096> text{};
-  const ssize_t got = ::pread(fd, text.data(), text.size(), static_cast<off_t>(address));
-  ::close(fd);
-  if (got <= 0) return std::nullopt;
-  const auto size = static_cast<std::size_t>(got);
-  const std::size_t end = std::string_view(text.data(), size).find('\0');
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::string(text.data(), end);
 }
 
 }  // namespace
@@ -176,7 +167,7 @@ DeviceNode LinuxDeviceFacts::device(const FileFacts& node) const {
     device.kind = Kind::nullDevice;
     return device;
   }
-  if (node.deviceMajor >= ptySlaveMajor && node.deviceMajor < ptySlaveMajor + ptySlaveMajors) {
+  if (isPseudoTerminal(makedev(node.deviceMajor, node.deviceMinor))) {
     device.kind = Kind::pseudoTerminal;
     return device;
   }
@@ -258,116 +249,64 @@ std::vector<Opener> LinuxDeviceFacts::openers(const FileFacts& file) const {
       Opener opener{pid, programOf(pid), openedForReading(readKernelFile(base + "/fdinfo/" + descriptor->d_name)),
                     Opener::Exclusive::unknown};
       // Never for a FIFO: only a terminal has an exclusive use to ask for.
-      if (file.type == Type::characterDevice && S_ISCHR(info.st_mode) && root_.empty()) {
+      if (file.type == Type::characterDevice && S_ISCHR(info.st_mode) && root_.empty() &&
+          ofThisUser(readKernelFile(base + "/status"), ::getuid())) {
         opener.exclusive = exclusiveUse(pid, std::atoi(descriptor->d_name));
       }
       found.push_back(opener);
     }
-    if (const std::optional<Opener> waiting = waitingOpener(base, pid, file)) found.push_back(*waiting);
   }
   return found;
 }
 
 // A FIFO opened without O_NONBLOCK ("cat fifo", "lp <fifo") waits in its open
-// for the other side and has no descriptor yet, but the kernel already counts
-// it, so the station's open would find that reader. Its open call's arguments
-// say which file it waits for.
-std::optional<Opener> LinuxDeviceFacts::waitingOpener(const std::string& base, pid_t pid,
-                                                      const FileFacts& file) const {
-  std::string wchan = readKernelFile(base + "/wchan").value_or("");
-  while (!wchan.empty() && wchan.back() == '\n') wchan.pop_back();
-  if (wchan != "wait_for_partner") return std::nullopt;
-  // "number arguments... stack pc", the arguments in hexadecimal.
-  const std::string call = readKernelFile(base + "/syscall").value_or("");
-  char* next = nullptr;
-  const long number = std::strtol(call.c_str(), &next, 10);
-  std::array<unsigned long, 3> argument{};
-  for (unsigned long& value : argument) value = std::strtoul(next, &next, 16);
-  unsigned long pathAddress = 0;
-  unsigned long flags = 0;
-  std::string from = root_ + base + "/cwd/";
-  if (number == SYS_open) {
-    pathAddress = argument[0];
-    flags = argument[1];
-  } else if (number == SYS_openat) {
-    const int directory = static_cast<int>(argument[0]);
-    if (directory != AT_FDCWD) from = root_ + base + "/fd/" + std::to_string(directory) + "/";
-    pathAddress = argument[1];
-    flags = argument[2];
-  } else {
-    return std::nullopt;
-  }
-  const std::optional<std::string> path = textInProcess(root_ + base, pathAddress);
-  if (!path || path->empty()) return std::nullopt;
-  // stat follows the process's own folder links without opening the file.
-  struct stat info {};
-  if (::stat(((*path)[0] == '/' ? *path : from + *path).c_str(), &info) != 0) return std::nullopt;
-  if (info.st_ino != file.inode || major(info.st_dev) != file.fileSystemMajor ||
-      minor(info.st_dev) != file.fileSystemMinor) {
-    return std::nullopt;
-  }
-  return Opener{pid, programOf(pid), (flags & O_ACCMODE) != O_WRONLY};
-}
-
-TerminalUse LinuxDeviceFacts::terminalUse(const FileFacts& node) const {
-  TerminalUse use;
-  if (node.type != Type::characterDevice) return use;
-  use.controllingAlias = node.deviceMajor == aliasMajor && node.deviceMinor == controllingTerminalMinor;
-  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-    struct stat info {};
-    if (::fstat(stream, &info) == 0 && S_ISCHR(info.st_mode) && sameDevice(node, info.st_rdev) && ::isatty(stream)) {
-      use.ownTerminal = true;
-    }
-  }
-
-  if (node.deviceMajor == aliasMajor && node.deviceMinor == consoleMinor) use.console = true;
-  for (const KernelConsole& console : parseConsoles(readKernelFile("/proc/consoles").value_or(""))) {
-    if (console.hasDevice && console.major == node.deviceMajor && console.minor == node.deviceMinor) {
-      use.console = true;
-    }
-  }
-  const std::string name = device(node).name;
-  if (!name.empty()) {
-    for (const std::string& active : parseActiveConsoles(readKernelFile("/sys/class/tty/console/active").value_or(""))) {
-      if (active == name) use.console = true;
-    }
-  }
-
-  // The processes whose controlling terminal it is, gathered by session.
-  // /dev/tty is this program's own terminal while it has a controlling one.
-  if (use.controllingAlias) {
-    const std::optional<ProcessStat> mine = parseProcessStat(readKernelFile("/proc/self/stat").value_or(""));
-    use.ownTerminal = mine && mine->hasTerminal;
-    return use;
-  }
-
-  std::vector<ProcessStat> members;
+// for the other side and has no descriptor yet. Its wait (wchan) and its call
+// with the call's flags (syscall) tell that it waits to read a FIFO; which
+// one only its memory holds, and that is never read.
+std::vector<Process> LinuxDeviceFacts::fifoReadersWaiting() const {
+  std::vector<Process> waiting;
   const Directory processes = openDirectory(root_ + "/proc");
   const pid_t self = ::getpid();
   while (processes) {
     const dirent* process = ::readdir(processes.get());
     if (process == nullptr) break;
     if (!allDigits(process->d_name)) continue;
+    const pid_t pid = static_cast<pid_t>(std::strtol(process->d_name, nullptr, 10));
+    if (pid == self) continue;
     const std::string base = std::string("/proc/") + process->d_name;
-    const std::optional<ProcessStat> stat = parseProcessStat(readKernelFile(base + "/stat").value_or(""));
-    if (!stat || !stat->hasTerminal || stat->terminalMajor != node.deviceMajor ||
-        stat->terminalMinor != node.deviceMinor) {
+    std::string wchan = readKernelFile(base + "/wchan").value_or("");
+    while (!wchan.empty() && wchan.back() == '\n') wchan.pop_back();
+    if (wchan != "wait_for_partner") continue;
+    // "number arguments... stack pc", the arguments in hexadecimal.
+    const std::string call = readKernelFile(base + "/syscall").value_or("");
+    char* next = nullptr;
+    const long number = std::strtol(call.c_str(), &next, 10);
+    std::array<unsigned long, 3> argument{};
+    for (unsigned long& value : argument) value = std::strtoul(next, &next, 16);
+    unsigned long flags = 0;
+    if (number == SYS_open) {
+      flags = argument[1];
+    } else if (number == SYS_openat) {
+      flags = argument[2];
+    } else {
       continue;
     }
-    if (stat->pid == self) {
-      use.ownTerminal = true;
-      continue;
-    }
-    members.push_back(*stat);
+    if ((flags & O_ACCMODE) != O_WRONLY) waiting.push_back({pid, programOf(pid)});
   }
-  // Each session by its leader, or by a member where the leader is gone.
-  std::map<pid_t, Process> sessions;
-  for (const ProcessStat& member : members) {
-    const auto it = sessions.find(member.session);
-    if (it == sessions.end() || member.pid == member.session) sessions[member.session] = {member.pid, member.program};
-  }
-  for (const auto& [session, process] : sessions) use.sessions.push_back(process);
-  return use;
+  return waiting;
+}
+
+TerminalUse LinuxDeviceFacts::terminalUse(const FileFacts& node) const {
+  if (node.type != Type::characterDevice) return {};
+  KernelTerminalFacts kernel(root_);
+  return judgeTerminalUse(kernel, {makedev(node.deviceMajor, node.deviceMinor),
+                                   makedev(node.fileSystemMajor, node.fileSystemMinor)});
+}
+
+OtherOpeners LinuxDeviceFacts::openersPastExclusiveUse(const FileFacts& node) const {
+  KernelTerminalFacts kernel(root_);
+  return otherOpeners(kernel, {makedev(node.deviceMajor, node.deviceMinor),
+                               makedev(node.fileSystemMajor, node.fileSystemMinor)});
 }
 
 std::vector<HiddenProcess> LinuxDeviceFacts::hiddenProcesses() const {
@@ -383,15 +322,8 @@ std::vector<HiddenProcess> LinuxDeviceFacts::hiddenProcesses() const {
     if (!stat || stat->kernelThread || stat->zombie) continue;  // gone, the kernel's own, or holding nothing
     const std::optional<ProcessCredentials> ids = parseProcessCredentials(readKernelFile(base + "/status").value_or(""));
     if (!ids) continue;
-    HiddenProcess entry{stat->pid, stat->program, ids->uid, {ids->gid}, {}};
+    HiddenProcess entry{stat->pid, stat->program, ids->uid, {ids->gid}};
     entry.groups.insert(entry.groups.end(), ids->groups.begin(), ids->groups.end());
-    // The arguments, each ended by a NUL.
-    const std::string line = readKernelFile(base + "/cmdline").value_or("");
-    for (std::size_t at = 0; at < line.size();) {
-      const std::size_t end = std::min(line.find('\0', at), line.size());
-      entry.arguments.push_back(line.substr(at, end - at));
-      at = end + 1;
-    }
     hidden.push_back(std::move(entry));
   }
   return hidden;

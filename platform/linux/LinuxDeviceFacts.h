@@ -11,7 +11,9 @@ namespace xydist::platform {
 
 // The machine as the check sees it: stat, faccessat, /proc and /sys. It
 // opens no device and no FIFO; the only files it opens are those of /proc
-// and /sys (a process's memory among them, for the file its open waits for).
+// and /sys, and of another process only those that tell without touching
+// it (stat, status, mountinfo, fdinfo, syscall, wchan, comm, and the fd
+// links looked at by stat). It never reads a process's memory.
 class LinuxDeviceFacts final : public DeviceFacts {
  public:
   // kernelRoot is where /proc and /sys are found: empty on a running system,
@@ -24,6 +26,8 @@ class LinuxDeviceFacts final : public DeviceFacts {
   std::vector<pid_t> lockHolders(const FileFacts& file) const override;
   TerminalUse terminalUse(const FileFacts& node) const override;
   std::vector<Opener> openers(const FileFacts& file) const override;
+  OtherOpeners openersPastExclusiveUse(const FileFacts& node) const override;
+  std::vector<Process> fifoReadersWaiting() const override;
   std::vector<HiddenProcess> hiddenProcesses() const override;
   std::string programOf(pid_t pid) const override;
   UserFacts user() const override;
@@ -35,9 +39,6 @@ class LinuxDeviceFacts final : public DeviceFacts {
 
  private:
   std::string root_;
-
-  // A process that waits in its open of the file, as a FIFO's first reader does.
-  std::optional<Opener> waitingOpener(const std::string& base, pid_t pid, const FileFacts& file) const;
 };
 
 }  // namespace xydist::platform

@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "platform/linux/KernelConsoles.h"
@@ -232,55 +234,41 @@ TEST_F(RealPort, APortAnotherProgramHoldsForExclusiveUseIsHeldByItAndStaysSo) {
   EXPECT_NE(exclusive, 0) << "the check changed the holder's terminal";
 }
 
-// A shell that holds the port through an inherited descriptor, taken for
-// exclusive use, and names it on its command line as a terminal program
-// does; it waits in a read of a pipe never written.
-class NamingHolder {
- public:
-  NamingHolder(int port, const std::string& path) {
-    int quiet[2];
-    if (::pipe(quiet) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (::ioctl(port, TIOCEXCL) != 0 || ::dup2(quiet[0], STDIN_FILENO) < 0) ::_exit(1);
-      ::execl("/bin/sh", "sh", "-c", "read line", "sh", path.c_str(), static_cast<char*>(nullptr));
-      ::_exit(1);
-    }
-    ::close(quiet[0]);
-    writeEnd_ = quiet[1];
-    // Until the shell runs with its own command line.
-    for (int i = 0; i < 2000; ++i) {
-      if (LinuxDeviceFacts().readKernelFile("/proc/" + std::to_string(pid_) + "/cmdline").value_or("").find(path) !=
-          std::string::npos) {
-        break;
-      }
-      ::usleep(10000);
-    }
-  }
-  ~NamingHolder() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(writeEnd_);
-  }
-  NamingHolder(const NamingHolder&) = delete;
-  NamingHolder& operator=(const NamingHolder&) = delete;
-  pid_t pid() const { return pid_; }
+// The exclusive flag is read through a copy of the holder's descriptor only
+// for a process of this user's own: another user's is never copied.
+TEST_F(RealPort, OnlyAHolderOfThisUsersOwnIsAskedForItsExclusiveUse) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs a process of another user";
+  const Holder own([&] {
+    if (::ioctl(slave_, TIOCEXCL) != 0) ::_exit(1);
+  });
+  if (!own.descriptorCanBeCopied(slave_)) GTEST_SKIP() << "the kernel lets no descriptor be copied here";
+  const Holder another([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(1);
+  });
+  std::map<pid_t, platform::Opener::Exclusive> seen;
+  for (const platform::Opener& opener : facts_.openers(facts_.look(path_))) seen[opener.pid] = opener.exclusive;
+  EXPECT_EQ(seen[own.pid()], platform::Opener::Exclusive::yes);
+  ASSERT_EQ(seen.count(another.pid()), 1u) << "another user's holder is seen";
+  EXPECT_EQ(seen[another.pid()], platform::Opener::Exclusive::unknown);
+  // A station run as root would open it under both: the check says 68.
+  const DeviceVerdict verdict = judgeInstrument(facts_, path_);
+  EXPECT_EQ(verdict.stationError, 68) << verdict.finding;
+}
 
- private:
-  pid_t pid_ = -1;
-  int writeEnd_ = -1;
-};
-
-// Open to everyone and held by root: another user can open it but cannot
-// see whether the holder took it for exclusive use.
-TEST_F(RealPort, AHiddenHolderNamingThePortLeavesItUnknown) {
+// Open to everyone and held by root under the name of a program that takes
+// the ports it opens for exclusive use: another user can open it but cannot
+// see its open files, and the check never reads its command line (that is
+// in the process's memory).
+TEST_F(RealPort, AHiddenHolderKnownToTakeItsPortsForExclusiveUseLeavesItUnknown) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a process of another user";
   ASSERT_EQ(::fchmod(slave_, 0666), 0);
-  const NamingHolder holder(slave_, path_);
+  const Holder holder([&] {
+    if (::ioctl(slave_, TIOCEXCL) != 0 || ::prctl(PR_SET_NAME, "screen") != 0) ::_exit(1);
+  });
   const DeviceVerdict verdict = asAnUnprivilegedUser([&] { return judgeInstrument(facts_, path_); });
   EXPECT_FALSE(verdict.usable);
   EXPECT_TRUE(verdict.cannotTell) << verdict.finding;
-  EXPECT_NE(verdict.finding.find("sh (pid " + std::to_string(holder.pid()) + ") names it on its command line"),
+  EXPECT_NE(verdict.finding.find("screen (pid " + std::to_string(holder.pid()) + "), another user's"),
             std::string::npos)
       << verdict.finding;
 }
@@ -471,14 +459,19 @@ INSTANTIATE_TEST_SUITE_P(Opens, RealFifoReader,
                                            FifoReaderCase{"ReadAndWrite", O_RDWR}),
                          [](const ::testing::TestParamInfo<FifoReaderCase>& param) { return param.param.name; });
 
-TEST_F(RealPrinter, AFifoWhoseReaderWaitsInItsOpenIsUsable) {
+// Which FIFO a reader waits to open is only in its memory, which the check
+// never reads: it tells that it cannot tell, naming the reader.
+TEST_F(RealPrinter, AFifoWhoseReaderWaitsInItsOpenCannotBeTold) {
   ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
   const WaitingOpener reader(at("fifo"), O_RDONLY);
   ASSERT_TRUE(reader.waits());
   watch_.watch(at("fifo"));
   const DeviceVerdict verdict = judgePrinter(facts_, at("fifo"), false);
-  EXPECT_TRUE(verdict.usable) << verdict.finding;
-  EXPECT_EQ(verdict.finding, "a FIFO read by " + programName() + " (pid " + std::to_string(reader.pid()) + ")");
+  EXPECT_FALSE(verdict.usable) << verdict.finding;
+  EXPECT_TRUE(verdict.cannotTell) << verdict.finding;
+  EXPECT_NE(verdict.finding.find(programName() + " (pid " + std::to_string(reader.pid()) + ") waits to open a FIFO"),
+            std::string::npos)
+      << verdict.finding;
 }
 
 TEST_F(RealPrinter, AFifoWithOnlyAWriterWaitingInItsOpenIsNot) {
@@ -638,6 +631,8 @@ TEST(KernelConsoleOfANode, IsReadFromTheConsolesListAndTheActiveNames) {
   ASSERT_EQ(std::system(("mkdir -p '" + tree.root() + "/proc' '" + tree.root() + "/sys/class/tty/console'").c_str()), 0);
   tree.write("proc/consoles", "ttyS1                -W- (EC    )    4:65\nnetcon0              -W- (E     )\n");
   tree.write("sys/class/tty/console/active", "tty0 ttyUSB0\n");
+  ASSERT_EQ(std::system(("mkdir -p '" + tree.root() + "/sys/class/tty/ttyUSB0'").c_str()), 0);
+  tree.write("sys/class/tty/ttyUSB0/dev", "188:0\n");
   const LinuxDeviceFacts facts(tree.root());
   const auto console = [&](unsigned major, unsigned minor) {
     platform::FileFacts node;
@@ -647,9 +642,14 @@ TEST(KernelConsoleOfANode, IsReadFromTheConsolesListAndTheActiveNames) {
     return facts.terminalUse(node).console;
   };
   EXPECT_TRUE(console(4, 65)) << "by its number in /proc/consoles";
-  EXPECT_TRUE(console(188, 0)) << "by its name in the active list";
+  EXPECT_FALSE(console(188, 0)) << "the active list names the listed consoles";
   EXPECT_FALSE(console(4, 66));
   EXPECT_TRUE(console(5, 1)) << "/dev/console";
+  // Where /proc/consoles cannot be read (some containers): by the active
+  // names' device numbers.
+  ASSERT_EQ(std::system(("rm '" + tree.root() + "/proc/consoles'").c_str()), 0);
+  EXPECT_TRUE(console(188, 0)) << "by its name in the active list";
+  EXPECT_FALSE(console(4, 65));
 }
 
 TEST(KernelConsoleOfANode, IsFoundOnThisMachineWhereItIsASerialPort) {

@@ -16,11 +16,9 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <sstream>
 
-#include "platform/linux/KernelConsoles.h"
 #include "platform/linux/KernelLocks.h"
-#include "platform/linux/ProcessStat.h"
+#include "platform/linux/TerminalJudgement.h"
 
 namespace xydist::platform {
 
@@ -42,49 +40,6 @@ bool heldElsewhere(SerialSystem& system, const struct stat& node) {
   return std::any_of(locks.begin(), locks.end(), [&](const HeldLock& lock) {
     return lock.on(major(node.st_dev), minor(node.st_dev), node.st_ino);
   });
-}
-
-// "4:64" of a terminal's sysfs entry.
-std::optional<dev_t> deviceNumber(const std::string& text) {
-  unsigned majorNumber = 0;
-  unsigned minorNumber = 0;
-  char colon = 0;
-  std::istringstream fields(text);
-  if (!(fields >> majorNumber >> colon >> minorNumber) || colon != ':') return std::nullopt;
-  return makedev(majorNumber, minorNumber);
-}
-
-// The kernel writes its messages to the device (console=ttyS0 is common on
-// servers and virtual machines): taking it would reprogram the console
-// under the system. /dev/console is the console whatever it names.
-bool carriesConsole(SerialSystem& system, dev_t device) {
-  if (device == makedev(5, 1)) return true;
-  const std::vector<KernelConsole> consoles = parseConsoles(system.kernelConsoles());
-  if (std::any_of(consoles.begin(), consoles.end(), [&](const KernelConsole& console) {
-        return console.hasDevice && makedev(console.major, console.minor) == device;
-      })) {
-    return true;
-  }
-  // The active list names the same consoles: it is asked only where the
-  // kernel's list cannot be read (some containers).
-  if (!consoles.empty()) return false;
-  for (const std::string& name : parseActiveConsoles(system.activeConsoles())) {
-    if (deviceNumber(system.terminalDevice(name)) == device) return true;
-  }
-  return false;
-}
-
-// A terminal that some process has as its controlling terminal belongs to
-// that session (a shell's tab that got the number of an instrument's
-// pseudo-terminal gone away): it is in use, not an instrument.
-bool someSessionsTerminal(SerialSystem& system, dev_t device) {
-  for (const std::string& text : system.processStats()) {
-    const std::optional<ProcessStat> process = parseProcessStat(text);
-    if (process && process->hasTerminal && makedev(process->terminalMajor, process->terminalMinor) == device) {
-      return true;
-    }
-  }
-  return false;
 }
 
 bool speedConstant(int speed, speed_t& constant) {
@@ -174,6 +129,7 @@ bool LinuxSerialPort::open() {
   if (system_.stat(path_.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
   if (usedBySystem(node)) return false;
   if (foundHeld_ && heldElsewhere(system_, node)) return false;
+  if (openElsewhere(node)) return false;
   const int fd = system_.open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   // The lock settles a race with a program that took the port since the look.
@@ -229,9 +185,27 @@ bool LinuxSerialPort::usedBySystem(const struct stat& node) {
   if (judgeAgain_ || judged_ != now) {
     judged_ = now;
     judgeAgain_ = false;
-    judgedInUse_ = carriesConsole(system_, node.st_rdev) || someSessionsTerminal(system_, node.st_rdev);
+    // The station's own terminal, the console, or a terminal that is some
+    // session's controlling terminal in this devpts instance (a shell's tab
+    // that got the number of an instrument's pseudo-terminal gone away); the
+    // same number in a container's instance is another terminal.
+    const TerminalUse use = judgeTerminalUse(system_, {node.st_rdev, node.st_dev});
+    judgedInUse_ = use.ownTerminal || use.console || use.controllingAlias || !use.sessions.empty() ||
+                   !use.doubtfulSessions.empty();
   }
   return judgedInUse_;
+}
+
+// The kernel refuses every other open of a port held for exclusive use, but
+// not root's, and an open that succeeds raises DTR and RTS under the
+// program that holds it. Whoever the kernel lets past looks at every
+// process's descriptors before each open instead: a port another program
+// has open is not opened, nor one where some process cannot be looked at.
+bool LinuxSerialPort::openElsewhere(const struct stat& node) {
+  if (!passesExclusiveUse_) passesExclusiveUse_ = system_.passesExclusiveUse();
+  if (!*passesExclusiveUse_) return false;
+  const OtherOpeners others = otherOpeners(system_, {node.st_rdev, node.st_dev});
+  return !others.allSeen || !others.pids.empty();
 }
 
 void LinuxSerialPort::close() {

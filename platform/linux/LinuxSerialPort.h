@@ -115,10 +115,14 @@ class LinuxSerialPort final : public SerialPort {
              a.changed.tv_nsec == b.changed.tv_nsec;
     }
   };
-  // Whether the system itself uses the device: the kernel's console, or
-  // some session's controlling terminal. Looked at only for a node not yet
-  // judged, or again after a wait that ended without the port.
+  // Whether the system itself uses the device: the station's own terminal,
+  // the kernel's console, or some session's controlling terminal. Looked at
+  // only for a node not yet judged, or again after a wait that ended
+  // without the port.
   bool usedBySystem(const struct stat& node);
+  // Whether, run so that exclusive use does not stop it (root), the port
+  // finds the device open in another program. Looked at before every open.
+  bool openElsewhere(const struct stat& node);
   bool unknownUart(int fd);
 
   std::string path_;
@@ -127,6 +131,7 @@ class LinuxSerialPort final : public SerialPort {
   std::optional<Node> judged_;
   bool judgedInUse_ = false;
   bool judgeAgain_ = false;
+  std::optional<bool> passesExclusiveUse_;  // asked at the first open
   // What the judged node refused to tell: kept until the node changes.
   struct NodeRefusals {
     bool noUartType = false;

@@ -43,6 +43,17 @@ constexpr std::string_view locksOnOtherNodes =
     "1: FLOCK  ADVISORY  WRITE 4242 00:19:6 0 EOF\n"
     "2: POSIX  ADVISORY  WRITE 4243 00:1a:5 0 EOF\n";
 const CallSite here{"LinuxSerialPortCalls_test.cpp", 1};
+// A mount table that holds the node's file system, 0:25.
+constexpr std::string_view devptsMounted = "25 1 0:25 / /dev/pts rw - devpts devpts rw\n";
+// The port's look at whether the node is the station's own terminal: its
+// streams' terminals and its own controlling terminal.
+const std::vector<std::string> ownLook{"fstat 0", "fstat 1", "fstat 2", "own stat"};
+
+std::vector<std::string> joinedCalls(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
 
 // A port as another program may have left it: every flag the link must
 // clear is set, every one it must set is clear, at a speed none of the
@@ -102,7 +113,15 @@ class RecordingSerialSystem final : public SerialSystem {
   std::string active = "tty0\n";
   std::map<std::string, std::string> terminalDevices{{"tty0", "4:1\n"}, {"ttyS0", "4:64\n"}, {"ttyS1", "4:65\n"}};
   std::vector<std::string> processes{"1 (systemd) S 0 1 1 0 -1 4194560 0 0 0 0\n",
-                                     "4242 (bash) S 4200 4242 4242 34817 4242 4194304 0 0 0 0\n"};
+                                     "4242 (bash) S 4200 4242 4242 34817 4242 4194304 0 0 0 0\n",
+                                     "999 (xydist) S 4242 999 999 0 -1 4194304 0 0 0 0\n"};
+  // This process, and what /proc shows of the others' descriptors and
+  // mounts: by default each has no descriptor and sees the node's devpts.
+  pid_t ownPid = 999;
+  std::map<int, TerminalNode> streams;  // the station's streams that are terminals
+  std::map<pid_t, ProcessFiles> files;
+  std::map<pid_t, std::string> mounts;
+  bool privileged = false;  // root: exclusive use does not stop it
   bool dtr = false;
   bool rts = false;
   std::vector<Call> calls;
@@ -141,6 +160,31 @@ class RecordingSerialSystem final : public SerialSystem {
   std::vector<std::string> processStats() override {
     note("processes");
     return processes;
+  }
+  pid_t self() override { return ownPid; }
+  std::string ownStat() override {
+    note("own stat");
+    return std::to_string(ownPid) + " (xydist) S 1 " + std::to_string(ownPid) + " " + std::to_string(ownPid) +
+           " 0 -1 4194304 0 0 0 0\n";
+  }
+  std::optional<TerminalNode> streamTerminal(int fd) override {
+    note("fstat " + std::to_string(fd));
+    const auto found = streams.find(fd);
+    return found == streams.end() ? std::nullopt : std::optional<TerminalNode>(found->second);
+  }
+  ProcessFiles openFiles(pid_t pid) override {
+    note("files of " + std::to_string(pid));
+    const auto found = files.find(pid);
+    return found == files.end() ? ProcessFiles{ProcessFiles::Seen::yes, {}} : found->second;
+  }
+  std::string mountTable(pid_t pid) override {
+    note("mounts of " + std::to_string(pid));
+    const auto found = mounts.find(pid);
+    return found == mounts.end() ? std::string(devptsMounted) : found->second;
+  }
+  bool passesExclusiveUse() override {
+    note("capabilities");
+    return privileged;
   }
   std::string kernelLocks() override {
     note("locks");
@@ -288,11 +332,13 @@ class RecordedLink : public ::testing::Test {
 
 TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
   open("COM1:300,N,8,2,DS0,CS0,RS");
-  const std::vector<std::string> expected{
+  const std::vector<std::string> expected = joinedCalls({
       // The port's look at the node, whether the system uses it (the kernel's
-      // consoles, the processes' terminals), its open, its own lock, then
+      // consoles, the station's own terminal, the processes' terminals),
+      // whether exclusive use would stop it, its open, its own lock, then
       // both lines down.
-      "stat", "consoles", "processes", "open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
+      {"stat", "consoles"}, ownLook, {"processes", "capabilities"},
+      {"open", "flock", "TIOCMBIC DTR RTS", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
       // The link's reset.
       "TIOCMBIC DTR", "TIOCMBIC RTS",
       // The settings (from the modes the open read), RTS set as they want
@@ -301,7 +347,7 @@ TEST_F(RecordedLink, StationOpenDropsTheLinesAtOnceAndRaisesOnlyDtr) {
       "tcsetattr", "TIOCMBIC RTS", "TIOCMBIS DTR", "TIOCINQ", "tcflush input",
       // The link's first open: the line is not known to be quiet, so what
       // comes is dropped until it is: a look, the quiet time's wait, a look.
-      "read", "poll", "read"};
+      "read", "poll", "read"}});
   EXPECT_EQ(device.names(), expected);
   EXPECT_TRUE(device.dtr);
   EXPECT_FALSE(device.rts);
@@ -370,12 +416,18 @@ std::string shellOn(int tty) {
   return "4300 (bash) S 4242 4300 4300 " + std::to_string(tty) + " 4300 4194304 0 0 0 0\n";
 }
 
+// A descriptor on the terminal 136:N of the devpts instance of this device.
+OpenFile terminalFile(dev_t device, dev_t fileSystem = deviceFileSystem) {
+  return {S_IFCHR, device, fileSystem, deviceInode, -1};
+}
+const dev_t otherInstance = makedev(0, 0x1a);
+
 INSTANTIATE_TEST_SUITE_P(
     LinuxSerialPort, UsedBySystem,
     ::testing::Values(
         SystemUseCase{"ConsoleOfTheKernel",
                       [](RecordingSerialSystem& d) { d.consoles += "ttyS1                -W- (EC p a)    4:65\n"; },
-                      true, {"stat", "consoles"}},
+                      true, joinedCalls({{"stat", "consoles"}, ownLook, {"processes"}})},
         // Where the kernel's list cannot be read (a container), its active
         // consoles by name.
         SystemUseCase{"ActiveConsoleByName",
@@ -383,34 +435,149 @@ INSTANTIATE_TEST_SUITE_P(
                         d.consoles.clear();
                         d.active = "tty0 ttyS1\n";
                       },
-                      true, {"stat", "consoles", "active", "device of tty0", "device of ttyS1"}},
+                      true,
+                      joinedCalls({{"stat", "consoles", "active", "device of tty0", "device of ttyS1"}, ownLook,
+                                   {"processes"}})},
         SystemUseCase{"ActiveConsolesOfOtherDevices",
                       [](RecordingSerialSystem& d) {
                         d.consoles.clear();
                         d.active = "tty0 ttyS0\n";
                       },
-                      false, {"stat", "consoles", "active", "device of tty0", "device of ttyS0", "processes"}},
-        SystemUseCase{"DevConsole", [](RecordingSerialSystem& d) { d.deviceNumber = makedev(5, 1); }, true, {"stat"}},
+                      false,
+                      joinedCalls({{"stat", "consoles", "active", "device of tty0", "device of ttyS0"}, ownLook,
+                                   {"processes", "capabilities"}})},
+        SystemUseCase{"DevConsole", [](RecordingSerialSystem& d) { d.deviceNumber = makedev(5, 1); }, true,
+                      joinedCalls({{"stat"}, ownLook, {"processes"}})},
+        SystemUseCase{"StationsOwnTerminal",
+                      [](RecordingSerialSystem& d) { d.streams[1] = {d.deviceNumber, deviceFileSystem}; }, true,
+                      joinedCalls({{"stat", "consoles", "fstat 0", "fstat 1", "processes"}})},
         SystemUseCase{"ControllingTerminalOfASession",
                       [](RecordingSerialSystem& d) {
                         d.deviceNumber = makedev(136, 5);
                         d.processes.push_back(shellOn(34821));
+                        d.files[4300] = {ProcessFiles::Seen::yes, {terminalFile(d.deviceNumber)}};
                       },
-                      true, {"stat", "consoles", "processes"}},
+                      true, joinedCalls({{"stat", "consoles"}, ownLook, {"processes", "files of 4300"}})},
         // 136:261 is encoded with the minor's high bits apart.
         SystemUseCase{"ControllingTerminalOfAHighNumber",
                       [](RecordingSerialSystem& d) {
                         d.deviceNumber = makedev(136, 261);
                         d.processes.push_back(shellOn((261 & 0xff) | (136 << 8) | ((261 & ~0xff) << 12)));
+                        d.files[4300] = {ProcessFiles::Seen::yes, {terminalFile(d.deviceNumber)}};
                       },
-                      true, {"stat", "consoles", "processes"}},
+                      true, joinedCalls({{"stat", "consoles"}, ownLook, {"processes", "files of 4300"}})},
         SystemUseCase{"AnotherSessionsTerminal",
                       [](RecordingSerialSystem& d) {
                         d.deviceNumber = makedev(136, 5);
                         d.processes.push_back(shellOn(34822));
                       },
-                      false, {"stat", "consoles", "processes"}}),
+                      false, joinedCalls({{"stat", "consoles"}, ownLook, {"processes", "capabilities"}})},
+        // A container's getty on the terminal of the same number in its own
+        // devpts instance.
+        SystemUseCase{"SameNumberInAnotherDevptsInstance",
+                      [](RecordingSerialSystem& d) {
+                        d.deviceNumber = makedev(136, 5);
+                        d.processes.push_back(shellOn(34821));
+                        d.files[4300] = {ProcessFiles::Seen::yes, {terminalFile(d.deviceNumber, otherInstance)}};
+                      },
+                      false,
+                      joinedCalls({{"stat", "consoles"}, ownLook, {"processes", "files of 4300", "capabilities"}})},
+        SystemUseCase{"HiddenSessionWhoseNamespaceHasNotThisInstance",
+                      [](RecordingSerialSystem& d) {
+                        d.deviceNumber = makedev(136, 5);
+                        d.processes.push_back(shellOn(34821));
+                        d.files[4300] = {ProcessFiles::Seen::hidden, {}};
+                        d.mounts[4300] = "40 1 0:26 / /dev/pts rw - devpts devpts rw\n";
+                      },
+                      false,
+                      joinedCalls({{"stat", "consoles"}, ownLook,
+                                   {"processes", "files of 4300", "mounts of 4300", "capabilities"}})},
+        SystemUseCase{"HiddenSessionWhereThisInstanceIsMounted",
+                      [](RecordingSerialSystem& d) {
+                        d.deviceNumber = makedev(136, 5);
+                        d.processes.push_back(shellOn(34821));
+                        d.files[4300] = {ProcessFiles::Seen::hidden, {}};
+                      },
+                      true,
+                      joinedCalls({{"stat", "consoles"}, ownLook, {"processes", "files of 4300", "mounts of 4300"}})}),
     [](const ::testing::TestParamInfo<SystemUseCase>& param) { return param.param.name; });
+
+// Run as root, whom exclusive use does not stop, the port looks at every
+// other process's descriptors before each open, and opens no device that
+// another program has open: its open would raise DTR and RTS under it.
+struct RootLookCase {
+  const char* name;
+  std::function<void(RecordingSerialSystem& device)> setup;
+  bool opened;
+};
+
+void PrintTo(const RootLookCase& c, std::ostream* os) { *os << c.name; }
+
+class RootLooksFirst : public RecordedLink, public ::testing::WithParamInterface<RootLookCase> {};
+
+TEST_P(RootLooksFirst, AndOpensOnlyAPortNoOtherProgramHas) {
+  device.privileged = true;
+  GetParam().setup(device);
+  device.dtr = device.rts = false;  // as the holder keeps them
+  for (int round = 0; round < 2; ++round) {
+    device.calls.clear();
+    EXPECT_EQ(com1.open(), GetParam().opened) << round;
+    std::vector<std::string> names = device.names();
+    const auto opened = std::find(names.begin(), names.end(), "open");
+    // The first open judges the node (one list of processes) before the
+    // look; every open looks (another).
+    EXPECT_EQ(std::count(names.begin(), opened, "processes"), round == 0 ? 2 : 1) << "the look before the open";
+    if (!GetParam().opened) {
+      EXPECT_EQ(std::find(names.begin(), names.end(), "open"), names.end());
+      EXPECT_FALSE(device.dtr || device.rts) << "a line of the port moved";
+    }
+    com1.close();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxSerialPort, RootLooksFirst,
+    ::testing::Values(
+        RootLookCase{"NoOtherProgramHasIt", [](RecordingSerialSystem&) {}, true},
+        RootLookCase{"AnotherProgramHasItOpen",
+                     [](RecordingSerialSystem& d) {
+                       d.files[4242] = {ProcessFiles::Seen::yes, {terminalFile(d.deviceNumber)}};
+                     },
+                     false},
+        RootLookCase{"ThroughAnotherNodeOfTheDevice",
+                     [](RecordingSerialSystem& d) {
+                       d.files[4242] = {ProcessFiles::Seen::yes, {{S_IFCHR, d.deviceNumber, makedev(0, 5), 77, -1}}};
+                     },
+                     false},
+        RootLookCase{"AProcessCannotBeLookedAt",
+                     [](RecordingSerialSystem& d) { d.files[4242] = {ProcessFiles::Seen::hidden, {}}; }, false},
+        RootLookCase{"AProcessGoneDuringTheLook",
+                     [](RecordingSerialSystem& d) { d.files[4242] = {ProcessFiles::Seen::gone, {}}; }, true},
+        RootLookCase{"ThePseudoTerminalOfTheSameNumberInAnotherInstance",
+                     [](RecordingSerialSystem& d) {
+                       d.deviceNumber = makedev(136, 5);
+                       d.files[4242] = {ProcessFiles::Seen::yes, {terminalFile(d.deviceNumber, otherInstance)}};
+                     },
+                     true},
+        // The simulated instrument keeps the terminal side of its
+        // pseudo-terminal open beside the master side: the line's other end.
+        RootLookCase{"TheOtherEndOfThePseudoTerminal",
+                     [](RecordingSerialSystem& d) {
+                       d.deviceNumber = makedev(136, 5);
+                       d.files[4242] = {ProcessFiles::Seen::yes,
+                                        {{S_IFCHR, makedev(5, 2), makedev(0, 6), 2, 5}, terminalFile(d.deviceNumber)}};
+                     },
+                     true},
+        RootLookCase{"AProgramHoldingAnotherPseudoTerminalsMaster",
+                     [](RecordingSerialSystem& d) {
+                       d.deviceNumber = makedev(136, 5);
+                       d.files[4242] = {ProcessFiles::Seen::yes,
+                                        {{S_IFCHR, makedev(5, 2), makedev(0, 6), 2, 6}, terminalFile(d.deviceNumber)}};
+                     },
+                     false},
+        // No list of processes at all (no /proc): nothing can be seen.
+        RootLookCase{"NoProcessList", [](RecordingSerialSystem& d) { d.processes.clear(); }, false}),
+    [](const ::testing::TestParamInfo<RootLookCase>& param) { return param.param.name; });
 
 TEST_F(RecordedLink, SystemsUseIsLookedAtForANewNodeOrAfterAWaitWithoutThePort) {
   auto looks = [&] {
@@ -444,7 +611,8 @@ TEST_F(RecordedLink, SystemsUseIsLookedAtForANewNodeOrAfterAWaitWithoutThePort) 
 TEST_F(RecordedLink, PortLockedAfterTheLookIsClosedAgainUntouched) {
   device.lockedAfterTheLook = true;
   EXPECT_FALSE(com1.open());
-  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "consoles", "processes", "open", "flock", "close"}));
+  EXPECT_EQ(device.names(),
+            joinedCalls({{"stat", "consoles"}, ownLook, {"processes", "capabilities", "open", "flock", "close"}}));
   // The lines stay as that program and the kernel have them.
   EXPECT_TRUE(device.dtr);
   EXPECT_TRUE(device.rts);
@@ -459,9 +627,9 @@ TEST_F(RecordedLink, NodeThatIsNoCharacterDeviceIsNotOpened) {
 TEST_F(RecordedLink, UartOfUnknownTypeIsClosedAgain) {
   device.uartType = PORT_UNKNOWN;
   EXPECT_FALSE(com1.open());
-  EXPECT_EQ(device.names(),
-            (std::vector<std::string>{"stat", "consoles", "processes", "open", "flock", "TIOCMBIC DTR RTS",
-                                      "tcgetattr", "TIOCGSERIAL", "close"}));
+  EXPECT_EQ(device.names(), joinedCalls({{"stat", "consoles"}, ownLook,
+                                         {"processes", "capabilities", "open", "flock", "TIOCMBIC DTR RTS",
+                                          "tcgetattr", "TIOCGSERIAL", "close"}}));
 }
 
 TEST_F(RecordedLink, CloseWaitsForAQuietLineAndDropsTheLines) {
@@ -491,8 +659,8 @@ TEST_F(RecordedLink, PointOnAPseudoTerminalMakesNoCallInVain) {
   open("COM1:300,N,8,2,DS0,CS0,RS");
   EXPECT_EQ(links.readLink(1, 13, here), "+00123-00456\r");
   links.closeLinks();
-  const std::vector<std::string> expected{
-      "stat", "consoles", "processes", "open", "flock", "TIOCMBIC", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
+  const std::vector<std::string> expected = joinedCalls({{"stat", "consoles"}, ownLook, {"processes", "capabilities",
+      "open", "flock", "TIOCMBIC", "tcgetattr", "TIOCGSERIAL", "TIOCEXCL", "ioctl",
       "tcsetattr", "TIOCINQ", "tcflush input",
       // The link's first open drops until the line is quiet: a look, the
       // quiet time's wait, a look.
@@ -500,7 +668,7 @@ TEST_F(RecordedLink, PointOnAPseudoTerminalMakesNoCallInVain) {
       // The record: the wait, one read.
       "poll", "read",
       // The close: the wait for a quiet line, then no modem line asked for.
-      "poll", "TIOCNXCL", "close"};
+      "poll", "TIOCNXCL", "close"}});
   EXPECT_EQ(device.names(), expected);
 
   // The next point's open asks nothing the device refused before: neither
@@ -585,15 +753,16 @@ TEST_P(ModemLinesAtOpen, RtsIsUpOnlyAsTheSettingsWant) {
   open(GetParam().settings);
   EXPECT_EQ(links.readLink(1, 13, here), "+00123-00456\r");
   const std::vector<Call>& calls = device.calls;
-  ASSERT_GE(calls.size(), 7U);
-  EXPECT_EQ(calls[3].what, "open");
-  EXPECT_EQ(calls[4].what, "flock");
-  EXPECT_EQ(calls[5].what, "TIOCMBIC DTR RTS");
+  const auto opened = std::find_if(calls.begin(), calls.end(), [](const Call& c) { return c.what == "open"; });
+  ASSERT_GE(calls.end() - opened, 3);
+  const auto at = static_cast<std::size_t>(opened - calls.begin());
+  EXPECT_EQ(calls[at + 1].what, "flock");
+  EXPECT_EQ(calls[at + 2].what, "TIOCMBIC DTR RTS");
   for (std::size_t i = 1; i < calls.size(); ++i) {
     // An RTS the settings keep off may be up only until the call that drops
     // it; after the open, the lock test alone comes first.
     if (!GetParam().rts && calls[i].rtsBefore) {
-      EXPECT_TRUE(i == 4 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
+      EXPECT_TRUE(i == at + 1 || (calls[i].what.starts_with("TIOCMBIC") && calls[i].what.ends_with("RTS")))
           << "RTS up before call " << i << ": " << calls[i].what;
     }
     if (calls[i - 1].what == "tcsetattr") {

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxSerialPort.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -15,9 +16,11 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -459,6 +462,112 @@ TEST_F(AbsentPorts, PortFlockedByAnotherProcessIsOpenedOnlyTheFirstTime) {
   child.release();
   EXPECT_TRUE(port.open());
   EXPECT_EQ(watch.opens(), 1) << "opened again once the lock is gone";
+}
+
+// A child process that opens the device as another program would, without
+// exclusive use or a lock, and holds it until released; it then tells
+// whether its terminal's modes and modem lines are still as it left them.
+class PlainHolder {
+ public:
+  explicit PlainHolder(const std::string& path) {
+    std::array<int, 2> ready{};
+    std::array<int, 2> verdict{};
+    if (::pipe(ready.data()) != 0 || ::pipe(release_.data()) != 0 || ::pipe(verdict.data()) != 0) {
+      throw std::runtime_error("no pipe");
+    }
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("no fork");
+    if (pid_ == 0) {
+      // Nothing of the test's goes with it: not the master side of its pty.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != ready[1] && fd != release_[0] && fd != verdict[1]) ::close(fd);
+      }
+      const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      termios before{};
+      int lines = TIOCM_DTR | TIOCM_RTS;
+      // Its lines down, where it has any.
+      const bool hasLines = fd >= 0 && ::ioctl(fd, TIOCMBIC, &lines) == 0;
+      const char held = fd >= 0 && ::tcgetattr(fd, &before) == 0 ? 'y' : 'n';
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+      char ignored = 0;
+      while (::read(release_[0], &ignored, 1) > 0) {
+      }
+      termios after{};
+      int status = 0;
+      const bool same = ::tcgetattr(fd, &after) == 0 && std::memcmp(&before, &after, sizeof before) == 0 &&
+                        (!hasLines || (::ioctl(fd, TIOCMGET, &status) == 0 && (status & (TIOCM_DTR | TIOCM_RTS)) == 0));
+      const char answer = same ? 's' : 'c';
+      if (::write(verdict[1], &answer, 1) != 1) ::_exit(1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    ::close(verdict[1]);
+    verdict_ = verdict[0];
+    char held = 0;
+    holds_ = ::read(ready[0], &held, 1) == 1 && held == 'y';
+    ::close(ready[0]);
+  }
+  ~PlainHolder() { release(); }
+  PlainHolder(const PlainHolder&) = delete;
+  PlainHolder& operator=(const PlainHolder&) = delete;
+
+  bool holds() const { return holds_; }
+  // Lets it go; whether its terminal stayed as it left it.
+  bool release() {
+    if (pid_ <= 0) return unchanged_;
+    ::close(release_[1]);
+    char answer = 0;
+    unchanged_ = ::read(verdict_, &answer, 1) == 1 && answer == 's';
+    ::close(verdict_);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return unchanged_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::array<int, 2> release_{-1, -1};
+  int verdict_ = -1;
+  bool holds_ = false;
+  bool unchanged_ = false;
+};
+
+// Root passes another program's exclusive use, and an open raises DTR and
+// RTS: run as root, the port looks at every process first and opens no
+// device another program has open.
+TEST_F(AbsentPorts, PortOpenInAnotherProgramIsNotOpenedByRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "exclusive use stops every other user's open";
+  PlainHolder holder{pty.slavePath()};
+  ASSERT_TRUE(holder.holds());
+  const OpenWatch watch{pty.slavePath()};
+  LinuxSerialPort port{pty.slavePath()};
+  for (int round = 0; round < 3; ++round) EXPECT_FALSE(port.open()) << round;
+  EXPECT_EQ(watch.opens(), 0) << "the port was opened under its holder";
+  EXPECT_TRUE(holder.release()) << "the holder's terminal was changed";
+  EXPECT_TRUE(port.open()) << "taken once the holder is gone";
+}
+
+// The same on a real UART, whose lines can be seen: only where this machine
+// has one that carries no console.
+TEST_F(AbsentPorts, UartOpenInAnotherProgramKeepsItsLinesUnderRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "exclusive use stops every other user's open";
+  std::string consoles;
+  { std::ifstream list("/proc/consoles"); consoles.assign(std::istreambuf_iterator<char>(list), {}); }
+  std::string uart;
+  for (int n = 0; n < 32 && uart.empty(); ++n) {
+    const std::string name = "ttyS" + std::to_string(n);
+    if (consoles.find(name + " ") != std::string::npos || !std::filesystem::exists("/dev/" + name)) continue;
+    std::ifstream type("/sys/class/tty/" + name + "/type");
+    int kind = 0;
+    if (type >> kind && kind != PORT_UNKNOWN) uart = "/dev/" + name;
+  }
+  if (uart.empty()) GTEST_SKIP() << "no UART here that carries no console";
+  PlainHolder holder{uart};
+  ASSERT_TRUE(holder.holds());
+  LinuxSerialPort port{uart};
+  EXPECT_FALSE(port.open());
+  EXPECT_TRUE(holder.release()) << "DTR or RTS moved under the holder";
 }
 
 TEST_F(AbsentPorts, UartOfUnknownType) {

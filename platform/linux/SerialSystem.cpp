@@ -5,27 +5,30 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 namespace xydist::platform {
 
 namespace {
 
-// A file of /proc or /sys, whole; empty when it cannot be read.
-std::string fileText(const std::string& path) {
+// CAP_SYS_ADMIN in a capability mask of /proc/self/status ("CapEff:\t...").
+constexpr unsigned long long systemAdministration = 1ULL << 21;
+
+bool hasCapability(const std::string& status, unsigned long long capability) {
+  const auto at = status.find("CapEff:");
+  if (at == std::string::npos) return ::geteuid() == 0;
+  return (std::strtoull(status.c_str() + at + 7, nullptr, 16) & capability) != 0;
+}
+
+std::string statusText() {
   std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return text;
-  std::array<char, 16384> chunk{};
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+  std::array<char, 4096> chunk{};
+  for (ssize_t got; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
     text.append(chunk.data(), static_cast<std::size_t>(got));
   }
   ::close(fd);
@@ -35,28 +38,30 @@ std::string fileText(const std::string& path) {
 class HostSerialSystem final : public SerialSystem {
  public:
   int stat(const char* path, struct stat* node) override { return ::stat(path, node); }
-  std::string kernelLocks() override { return fileText("/proc/locks"); }
-  std::string kernelConsoles() override { return fileText("/proc/consoles"); }
-  std::string activeConsoles() override { return fileText("/sys/class/tty/console/active"); }
-  std::string terminalDevice(const std::string& name) override {
-    if (name.empty() || name.find('/') != std::string::npos || name.starts_with(".")) return {};
-    return fileText("/sys/class/tty/" + name + "/dev");
-  }
-  std::vector<std::string> processStats() override {
-    std::vector<std::string> stats;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return stats;
-    while (const dirent* entry = ::readdir(proc)) {
-      const std::string name = entry->d_name;
-      if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); })) {
-        continue;
-      }
-      std::string text = fileText("/proc/" + name + "/stat");
-      if (!text.empty()) stats.push_back(std::move(text));
+  std::string kernelLocks() override {
+    std::string text;
+    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    std::array<char, 16384> chunk{};
+    for (;;) {
+      const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      text.append(chunk.data(), static_cast<std::size_t>(got));
     }
-    ::closedir(proc);
-    return stats;
+    ::close(fd);
+    return text;
   }
+  bool passesExclusiveUse() override { return hasCapability(statusText(), systemAdministration); }
+  std::string kernelConsoles() override { return kernel_.kernelConsoles(); }
+  std::string activeConsoles() override { return kernel_.activeConsoles(); }
+  std::string terminalDevice(const std::string& name) override { return kernel_.terminalDevice(name); }
+  std::vector<std::string> processStats() override { return kernel_.processStats(); }
+  pid_t self() override { return kernel_.self(); }
+  std::string ownStat() override { return kernel_.ownStat(); }
+  ProcessFiles openFiles(pid_t pid) override { return kernel_.openFiles(pid); }
+  std::string mountTable(pid_t pid) override { return kernel_.mountTable(pid); }
+  std::optional<TerminalNode> streamTerminal(int fd) override { return kernel_.streamTerminal(fd); }
   int open(const char* path, int flags) override { return ::open(path, flags); }
   int close(int fd) override { return ::close(fd); }
   int flock(int fd, int operation) override { return ::flock(fd, operation); }
@@ -68,6 +73,9 @@ class HostSerialSystem final : public SerialSystem {
   int poll(pollfd* fds, nfds_t count, int timeoutMilliseconds) override {
     return ::poll(fds, count, timeoutMilliseconds);
   }
+
+ private:
+  KernelTerminalFacts kernel_;
 };
 
 }  // namespace

@@ -9,29 +9,27 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/TerminalJudgement.h"
+
 namespace xydist::platform {
 
 // The system calls the Linux serial port makes on its device, one function
 // each, so that a test can stand in for the device and record the order of
 // the look before the open, the open, the flushes, the line changes and the
-// settings.
-class SerialSystem {
+// settings. The look at whether the system uses the device is that of
+// every judgement of a terminal's use (TerminalFacts).
+class SerialSystem : public TerminalFacts {
  public:
-  virtual ~SerialSystem() = default;
+  ~SerialSystem() override = default;
 
   // The node a path names, through its symbolic links.
   virtual int stat(const char* path, struct stat* node) = 0;
   // The kernel's list of locks (/proc/locks); empty when it cannot be read.
   virtual std::string kernelLocks() = 0;
-  // The kernel's consoles (/proc/consoles), the names of its active ones
-  // (/sys/class/tty/console/active) and a terminal's device number by its
-  // name (/sys/class/tty/NAME/dev, "4:64"); each empty when it cannot be
-  // read.
-  virtual std::string kernelConsoles() = 0;
-  virtual std::string activeConsoles() = 0;
-  virtual std::string terminalDevice(const std::string& name) = 0;
-  // /proc/PID/stat of every process that may be read.
-  virtual std::vector<std::string> processStats() = 0;
+  // Whether the kernel lets this process open a terminal that another holds
+  // for exclusive use (TIOCEXCL stops every process but one with
+  // CAP_SYS_ADMIN, as root has it).
+  virtual bool passesExclusiveUse() = 0;
   virtual int open(const char* path, int flags) = 0;
   virtual int close(int fd) = 0;
   virtual int flock(int fd, int operation) = 0;

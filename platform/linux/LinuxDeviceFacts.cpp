@@ -330,9 +330,9 @@ std::vector<HiddenProcess> LinuxDeviceFacts::hiddenProcesses() const {
 }
 
 std::string LinuxDeviceFacts::programOf(pid_t pid) const {
-  std::string name = readKernelFile("/proc/" + std::to_string(pid) + "/comm").value_or("");
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
+  const std::optional<ProcessStat> stat =
+      parseProcessStat(readKernelFile("/proc/" + std::to_string(pid) + "/stat").value_or(""));
+  return stat ? stat->program : std::string();
 }
 
 UserFacts LinuxDeviceFacts::user() const {

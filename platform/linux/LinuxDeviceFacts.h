@@ -12,8 +12,8 @@ namespace xydist::platform {
 // The machine as the check sees it: stat, faccessat, /proc and /sys. It
 // opens no device and no FIFO; the only files it opens are those of /proc
 // and /sys, and of another process only those that tell without touching
-// it (stat, status, mountinfo, fdinfo, syscall, wchan, comm, and the fd
-// links looked at by stat). It never reads a process's memory.
+// it (stat, status, mountinfo, fdinfo, syscall, wchan, and the fd links
+// looked at by stat). It never reads a process's memory.
 class LinuxDeviceFacts final : public DeviceFacts {
  public:
   // kernelRoot is where /proc and /sys are found: empty on a running system,

@@ -235,34 +235,20 @@ DeviceVerdict judgeExclusiveUse(const DeviceFacts& facts, const FileFacts& file,
   unique(unknown);
   const std::string giveUp = "end that program or let it give the port up";
   if (flagged.value_or(false)) return absent("held for exclusive use, open in " + joined(openers), giveUp);
-
   if (flagged) return {true, finding + ", also open in " + joined(openers), {}};
   if (!byIdentity.empty()) return absent("held for exclusive use by " + joined(byIdentity), giveUp);
   if (!unknown.empty()) {
     return {false,
             finding + ", open in " + joined(unknown) +
                 ", which may hold it for exclusive use; this user cannot see whether it does",
-            "end that program, or run the check as root (sudo xydist --check), which can see it", 0, true};
+            "end that program, or try the station: a port held so is error 68", 0, true};
   }
   // The open files of another user's processes cannot be seen, nor (without
-  // reading their memory) their command lines. One that could open the port
-  // and is known to take the ports it opens for exclusive use may hold it.
-  std::vector<std::string> exclusiveTakers;
+  // reading their memory) their command lines: which of them holds what is
+  // beyond this user's sight.
   bool unseen = false;
   for (const HiddenProcess& process : facts.hiddenProcesses()) {
-    if (!mayOpen(process, file)) continue;
-    unseen = true;
-    if (exclusiveByIdentity(process.program) == Opener::Exclusive::yes) {
-      exclusiveTakers.push_back(named({process.pid, process.program}));
-    }
-  }
-  unique(exclusiveTakers);
-  if (!exclusiveTakers.empty()) {
-    return {false,
-            finding + "; " + joined(exclusiveTakers) +
-                ", another user's, takes the ports it opens for exclusive use and may hold this one, but this user "
-                "cannot see its open files",
-            "end that program, or run the check as root (sudo xydist --check), which can see them", 0, true};
+    if (mayOpen(process, file)) unseen = true;
   }
   if (!openers.empty()) finding += ", also open in " + joined(openers);
   if (unseen) finding += ", as far as this user can see";

@@ -393,7 +393,7 @@ const Case instrumentCases[] = {
        m.openersByInode[m.files[ttyUSB0].inode] = {{79, "cu", true, Opener::Exclusive::unknown}};
      },
      ttyUSB0, false, "open in cu (pid 79), which may hold it for exclusive use; this user cannot see whether",
-     "sudo xydist --check", 0, true},
+     "end that program, or try the station", 0, true},
     {"TheFlagReadThroughOneHolderTellsForAll",
      [](FakeMachine& m) {
        usbPort(m);
@@ -411,26 +411,17 @@ const Case instrumentCases[] = {
      },
      ttyUSB0, true, "a serial port (ttyUSB0), as far as this user can see", ""},
     // Their command lines are never read (they are in the processes'
-    // memory): a hidden program known to take its ports for exclusive use
-    // leaves it unknown.
-    {"HiddenProgramThatMayOpenItLeavesItUsableAsFarAsCanBeSeen",
-     [](FakeMachine& m) {
-       usbPort(m);
-       annInDialout(m);
-       m.hidden = {{900, "sshd", 1001, {1001}}, {901, "minicom", 1001, {1001, dialoutGid}}};
-     },
-     ttyUSB0, true, "a serial port (ttyUSB0), as far as this user can see", ""},
-    {"HiddenScreenThatMayOpenIt",
+    // memory): which hidden program holds the port cannot be known, even
+    // of one known to take its ports for exclusive use.
+    {"HiddenProgramsThatMayOpenItLeaveItUsableAsFarAsCanBeSeen",
      [](FakeMachine& m) {
        usbPort(m);
        annInDialout(m);
        m.files["/dev/serial/by-id/usb-x"] = m.files[ttyUSB0];
-       m.hidden = {{700, "screen", 1001, {dialoutGid}}, {701, "screen", 1002, {1002}}};
+       m.hidden = {{900, "sshd", 1001, {1001}}, {901, "minicom", 1001, {1001, dialoutGid}},
+                   {700, "screen", 1001, {dialoutGid}}};
      },
-     "/dev/serial/by-id/usb-x", false,
-     "a serial port (ttyUSB0); screen (pid 700), another user's, takes the ports it opens for exclusive use and may "
-     "hold this one",
-     "sudo xydist --check", 0, true},
+     "/dev/serial/by-id/usb-x", true, "a serial port (ttyUSB0), as far as this user can see", ""},
     {"HiddenProcessThatMayNotOpenIt",
      [](FakeMachine& m) {
        usbPort(m);

@@ -10,7 +10,6 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/inotify.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -255,24 +254,9 @@ TEST_F(RealPort, OnlyAHolderOfThisUsersOwnIsAskedForItsExclusiveUse) {
   EXPECT_EQ(verdict.stationError, 68) << verdict.finding;
 }
 
-// Open to everyone and held by root under the name of a program that takes
-// the ports it opens for exclusive use: another user can open it but cannot
-// see its open files, and the check never reads its command line (that is
-// in the process's memory).
-TEST_F(RealPort, AHiddenHolderKnownToTakeItsPortsForExclusiveUseLeavesItUnknown) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs a process of another user";
-  ASSERT_EQ(::fchmod(slave_, 0666), 0);
-  const Holder holder([&] {
-    if (::ioctl(slave_, TIOCEXCL) != 0 || ::prctl(PR_SET_NAME, "screen") != 0) ::_exit(1);
-  });
-  const DeviceVerdict verdict = asAnUnprivilegedUser([&] { return judgeInstrument(facts_, path_); });
-  EXPECT_FALSE(verdict.usable);
-  EXPECT_TRUE(verdict.cannotTell) << verdict.finding;
-  EXPECT_NE(verdict.finding.find("screen (pid " + std::to_string(holder.pid()) + "), another user's"),
-            std::string::npos)
-      << verdict.finding;
-}
-
+// Open to everyone and held by root for exclusive use: another user can open
+// it but cannot see root's open files, and the check reads no command line
+// (that is in the process's memory).
 TEST_F(RealPort, AHiddenHolderThatDoesNotNameItIsBeyondWhatCanBeSeen) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs a process of another user";
   ASSERT_EQ(::fchmod(slave_, 0666), 0);

@@ -45,7 +45,8 @@ TerminalWatch::TerminalWatch(int terminalFd, int outFd, WatchedDisplay& display,
   if (quitFd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   // A write gives up for an end, for a stop taken here, and for a stop not
   // yet taken (this thread may be the one that writes).
-  display_.setEndRequested([this] { return endRequested() || stopDue_.load() || events_.stopPending(); });
+  display_.setEndRequested(
+      [this] { return ending_.load() || endRequested() || stopDue_.load() || events_.stopPending(); });
   display_.setWriteWake(events_.outputFd());
   // Every signal is taken on the program's own thread, whose blocked write
   // it must interrupt; the faults stay with whoever makes them.
@@ -65,6 +66,10 @@ TerminalWatch::TerminalWatch(int terminalFd, int outFd, WatchedDisplay& display,
 }
 
 TerminalWatch::~TerminalWatch() {
+  // The program ends (a break already acted on is no longer pending): a
+  // repaint under way gives up what the terminal does not take.
+  ending_.store(true);
+  events_.wake();
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = write(quitFd_, &one, sizeof one);
   thread_.join();

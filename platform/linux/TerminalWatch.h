@@ -69,6 +69,8 @@ class TerminalWatch {
   pthread_t drawer_;
   // A stop taken from the signals and not yet made: a write under way gives up.
   std::atomic<bool> stopDue_{false};
+  // The program ends: the watch's own write gives up too.
+  std::atomic<bool> ending_{false};
   int quitFd_ = -1;
   std::thread thread_;
 };

@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace xydist::platform {
@@ -166,6 +167,7 @@ class FakeDisplay final : public WatchedDisplay {
   void takeBack() override {
     ++size_;
     log_.add("display taken");
+    if (onTakeBack) onTakeBack();
   }
   std::string restoreSequence() const override { return "restore " + std::to_string(size_.load()); }
   void setEndRequested(std::function<bool()> endRequested) override {
@@ -182,6 +184,8 @@ class FakeDisplay final : public WatchedDisplay {
 
   std::atomic<bool> writing_{false};
   std::atomic<int> wakeFd{-1};
+  // What the repaint of a continue does beyond being recorded.
+  std::function<void()> onTakeBack;
 
  private:
   CallLog& log_;
@@ -359,6 +363,34 @@ TEST_F(TerminalWatchTest, AStopWhileAWriteIsUnderWayGivesTheWriteUpAndStops) {
   display_.writing_ = false;
   ASSERT_TRUE(log_.waitFor("stop " + std::to_string(SIGTSTP))) << log_.text();
   EXPECT_FALSE(display_.writeGivesUp()) << "once stopped, a write goes on again";
+}
+
+// The break key acted on (its request dropped) while the watch's own
+// repaint waits for a frozen terminal: the end still frees that write.
+TEST_F(TerminalWatchTest, TheEndFreesTheWatchsOwnWriteAfterTheBreakWasActedOn) {
+  std::atomic<bool> gaveUp{false};
+  std::atomic<bool> repainting{false};
+  display_.onTakeBack = [&] {
+    repainting = true;
+    // As the display's write: wait on the wake-up until told to give up.
+    for (;;) {
+      if (display_.writeGivesUp()) break;
+      pollfd wake{display_.wakeFd.load(), POLLIN, 0};
+      ::poll(&wake, 1, -1);
+      std::uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = ::read(wake.fd, &count, sizeof count);
+    }
+    gaveUp = true;
+  };
+  start();
+  signals_.post({.continued = true});
+  ASSERT_TRUE(log_.waitFor("display taken"));
+  for (int look = 0; look < 2000 && !repainting; ++look) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(repainting.load());
+  breakRequest_.request();
+  breakRequest_.drop();  // the break check acted on it
+  watch_.reset();        // the end: returns only once the watch's thread has
+  EXPECT_TRUE(gaveUp.load());
 }
 
 TEST_F(TerminalWatchTest, TheDisplaysEndQuestionAndWakeAreTakenBackAtTheEnd) {

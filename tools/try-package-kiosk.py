@@ -355,11 +355,15 @@ def main():
     since = console.mark()
     container.run("systemctl", "start", unit)
     prompt_end = console.wait_for(PROMPT, since, 15)
+    # Told in the journal under the station's name (told from a process that
+    # ends at once, it is not always counted as the unit's).
+    def told():
+        return container.run("journalctl", "--no-pager", "-o", "cat", "-t", "xydist").stdout
     renamed = wait_until(lambda: "has the data format of an earlier version; renamed to /var/lib/xydist/series.csv"
-                         ".old-format" in journal(), 10, 0.5)
+                         ".old-format" in told(), 10, 0.5)
     checks.report(prompt_end is not None and renamed,
                   "a data file of the earlier format made after the upgrade is renamed at the start, which goes on",
-                  f"prompt {'seen' if prompt_end else 'not seen'}; {journal()[-400:]!r}")
+                  f"prompt {'seen' if prompt_end else 'not seen'}; {told()[-400:]!r}")
     rotated = None
     if prompt_end is not None:
         console.type(b"2\r")

@@ -286,8 +286,13 @@ check "the removal stops the running station" no_station_runs
 [[ -s $work/terminal-holder ]] && kill "$(cat "$work/terminal-holder")" 2>/dev/null || true
 check "the user xydist and /var/lib/xydist stay after the removal" kept_user_and_state
 
-purged() { inside apt-get -q -y purge xydist >/dev/null && compare_files purged ""; }
-check "apt-get purge xydist leaves no file of the package" purged
+# A console's own settings file is the administrator's, not the package's.
+purged() {
+  inside sh -c 'printf "XYDIST_COM1=/dev/ttyUSB7\n" >/etc/default/xydist-tty7' &&
+    inside apt-get -q -y purge xydist >/dev/null && compare_files purged /etc/default/xydist-tty7 &&
+    inside rm /etc/default/xydist-tty7
+}
+check "apt-get purge xydist leaves no file of the package, and a console's own settings file" purged
 check "the user xydist and /var/lib/xydist stay after the purge" kept_user_and_state
 
 # An instance the administrator enabled stays enabled over a removal, as any

@@ -117,15 +117,15 @@ std::string outputOf(const std::vector<std::string>& arguments, int& status, std
 // The unit and its drop-ins from systemd's folders, as systemd would load
 // them without a running systemd to ask: the first folder that has the unit
 // (the instance's own file, else the template's), then every *.conf of the
-// template's and the instance's .d folders in the order of their names, a
+// instance's and the template's .d folders in the order of their names, a
 // name in an earlier folder over the same name in a later one.
-std::optional<std::string> unitFromFolders(const std::string& unitName, std::string& why) {
+std::optional<std::string> unitFromFolders(const std::string& root, const std::string& unitName, std::string& why) {
   const std::string templateName = unitName.substr(0, unitName.find('@') + 1) + ".service";
   std::string text;
   bool found = false;
   for (const char* folder : unitFolders) {
     for (const std::string& name : {unitName, templateName}) {
-      const std::string path = std::string(folder) + "/" + name;
+      const std::string path = root + folder + "/" + name;
       int error = 0;
       if (!isRegularFile(path)) continue;
       if (const std::optional<std::string> unit = readWhole(path, error)) {
@@ -141,9 +141,9 @@ std::optional<std::string> unitFromFolders(const std::string& unitName, std::str
     return std::nullopt;
   }
   std::map<std::string, std::string> dropIns;  // by name: the path that counts
-  for (const std::string& name : {templateName, unitName}) {
-    for (const char* folder : unitFolders) {
-      const std::string dropInFolder = std::string(folder) + "/" + name + ".d";
+  for (const char* folder : unitFolders) {
+    for (const std::string& name : {unitName, templateName}) {
+      const std::string dropInFolder = root + folder + "/" + name + ".d";
       DIR* dir = ::opendir(dropInFolder.c_str());
       if (dir == nullptr) continue;
       while (const dirent* entry = ::readdir(dir)) {
@@ -177,7 +177,9 @@ std::optional<std::string> LinuxServiceSources::read(const std::string& path, in
 
 std::optional<std::string> LinuxServiceSources::unitText(const std::string& unitName, std::string& why) const {
   struct stat info {};
-  if (::stat("/run/systemd/system", &info) != 0 || !S_ISDIR(info.st_mode)) return unitFromFolders(unitName, why);
+  if (!unitRoot_.empty() || ::stat("/run/systemd/system", &info) != 0 || !S_ISDIR(info.st_mode)) {
+    return unitFromFolders(unitRoot_, unitName, why);
+  }
   int status = 0;
   std::string errors;
   const std::string text = outputOf({"systemctl", "cat", "--no-pager", "--", unitName}, status, errors);

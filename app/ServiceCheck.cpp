@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -155,7 +157,9 @@ CheckReport checkService(const std::string& instance, const DeviceFacts& facts, 
   std::string files;
   for (const std::string& file : environment.filesRead) files += (files.empty() ? "" : ", ") + shown(file);
   line += files.empty() ? "no file" : files;
-  for (const std::string& file : environment.filesMissing) line += ", not " + shown(file) + " (none)";
+  for (const ServiceEnvironment::PassedOver& file : environment.filesPassedOver) {
+    line += ", not " + shown(file.path) + " (" + (file.error == ENOENT ? "none" : std::strerror(file.error)) + ")";
+  }
   std::string report = line + "\n";
   for (const std::string& ignored : settings.ignored) report += "service: systemd passes over " + shown(ignored) + "\n";
 

@@ -112,10 +112,12 @@ class Sources final : public ServiceSources {
   std::map<std::string, std::string> files{{"/etc/default/xydist", "XYDIST_COM1=/dev/ttyUSB0\n"}};
   std::vector<gid_t> groups{xydistGid, dialoutGid, lpGid};
 
+  std::map<std::string, int> unreadable;
+
   std::optional<std::string> read(const std::string& path, int& error) const override {
     const auto found = files.find(path);
     if (found != files.end()) return found->second;
-    error = ENOENT;
+    error = unreadable.count(path) != 0 ? unreadable.at(path) : ENOENT;
     return std::nullopt;
   }
   std::optional<std::string> unitText(const std::string& name, std::string& why) const override {
@@ -170,6 +172,14 @@ TEST(ServiceCheck, JudgesAsTheServiceUserWithTheUnitsSettings) {
   EXPECT_EQ(lines[2].rfind("printer: XYDIST_LPT1=/var/lib/xydist/tty2/paper.txt: usable: a file to be made", 0), 0u)
       << lines[2];
   EXPECT_EQ(report.exitStatus, 0);
+}
+
+TEST(ServiceCheck, SaysWhyASettingsFileWasPassedOver) {
+  Fixture f;
+  f.sources.unreadable["/etc/default/xydist-tty2"] = EACCES;
+  EXPECT_NE(f.check().text.find("settings from /etc/default/xydist, not /etc/default/xydist-tty2 (Permission denied)\n"),
+            std::string::npos)
+      << f.check().text;
 }
 
 TEST(ServiceCheck, AUserOutsideThePortsGroupMayNotUseIt) {

@@ -487,13 +487,9 @@ ServiceEnvironment serviceEnvironment(const UnitSettings& settings, const Settin
     int error = 0;
     const std::optional<std::string> text = files.read(file.path, error);
     if (!text) {
-      if (file.optional && error == ENOENT) {
-        result.filesMissing.push_back(file.path);
-        continue;
-      }
+      // systemd passes over an optional file it cannot read, for any cause.
       if (file.optional) {
-        // systemd passes over an optional file it cannot read for any cause.
-        result.filesMissing.push_back(file.path + " (" + std::strerror(error) + ")");
+        result.filesPassedOver.push_back({file.path, error});
         continue;
       }
       result.failure = file.path + ": " + std::strerror(error);

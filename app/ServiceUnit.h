@@ -57,9 +57,13 @@ class SettingsFiles {
 };
 
 struct ServiceEnvironment {
+  struct PassedOver {
+    std::string path;
+    int error = 0;  // ENOENT: not there
+  };
   std::map<std::string, std::string> variables;
   std::vector<std::string> filesRead;
-  std::vector<std::string> filesMissing;  // optional ones that are not there
+  std::vector<PassedOver> filesPassedOver;  // optional ones that cannot be read, as systemd passes them over
   std::string failure;  // a file that must be there and cannot be read: systemd does not start the unit
 };
 

@@ -170,7 +170,9 @@ TEST(ServiceEnvironmentOfTwoConsoles, TakesTheConsolesOwnFileOverTheCommonOne) {
   EXPECT_EQ(two.variables.at("XYDIST_COM1"), "/dev/ttyUSB0");
   EXPECT_EQ(two.variables.at("XYDIST_LPT1"), "/var/lib/xydist/tty2/paper.txt");
   EXPECT_EQ(two.filesRead, std::vector<std::string>{"/etc/default/xydist"});
-  EXPECT_EQ(two.filesMissing, std::vector<std::string>{"/etc/default/xydist-tty2"});
+  ASSERT_EQ(two.filesPassedOver.size(), 1u);
+  EXPECT_EQ(two.filesPassedOver[0].path, "/etc/default/xydist-tty2");
+  EXPECT_EQ(two.filesPassedOver[0].error, ENOENT);
   EXPECT_TRUE(two.failure.empty());
 
   const ServiceEnvironment three =
@@ -190,7 +192,9 @@ TEST(ServiceEnvironmentFiles, ThatMustBeThereFailTheStartAndUnsetComesLast) {
   settings.unsetEnvironment = {"B", "C=4", "A=1"};
   const ServiceEnvironment environment = serviceEnvironment(settings, files);
   EXPECT_EQ(environment.variables, (std::map<std::string, std::string>{{"C", "3"}}));
-  EXPECT_EQ(environment.filesMissing, std::vector<std::string>{"/secret/env (Permission denied)"});
+  ASSERT_EQ(environment.filesPassedOver.size(), 1u);
+  EXPECT_EQ(environment.filesPassedOver[0].path, "/secret/env");
+  EXPECT_EQ(environment.filesPassedOver[0].error, EACCES);
   EXPECT_EQ(environment.failure, "/missing/env: No such file or directory");
 }
 

@@ -943,5 +943,31 @@ TEST_F(PseudoTerminal, AnOrderlyEndWaitsAMomentForATerminalSlowToTakeItsLastByte
   EXPECT_TRUE(arrived) << "the end's region and cursor reached the terminal";
 }
 
+// The bell sounds with the operation it ends; while the display is away it
+// draws nothing, and the repaint after does not sound it late.
+TEST_F(PseudoTerminal, TheBellSoundsOnlyWhileTheDisplayShows) {
+  answer("\x1b[1;1R");
+  auto display = open(true, "xterm");
+  display->hideCursor();
+  display->flush();
+  sentNow();
+  display->beep();
+  display->flush();
+  EXPECT_EQ(sentNow(), "\a");
+  resize(master_, 30, 25);
+  display->resized();
+  display->beep();
+  display->flush();
+  EXPECT_EQ(sentNow(), "") << "nothing while the terminal is too small";
+  resize(master_, 80, 25);
+  display->resized();
+  EXPECT_EQ(count(sentNow(), "\a"), 0U) << "not in the repaint";
+  display->giveBack(true);
+  sentNow();
+  display->beep();
+  display->flush();
+  EXPECT_EQ(sentNow(), "") << "nothing while given back";
+}
+
 }  // namespace
 }  // namespace xydist::platform

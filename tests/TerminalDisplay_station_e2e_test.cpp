@@ -560,9 +560,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BlockedCase{"printer_hup", SIGHUP, true}, BlockedCase{"printer_quit", SIGQUIT, true}),
     [](const auto& test) { return std::string(test.param.name); });
 
-// The window made narrower or shorter than the display while points come:
-// the station takes them all, writing nothing the window cannot hold, and
-// once the window is back it shows them.
+// The window made narrower or shorter than the display while points come,
+// once the screen is full: the station takes them all, and the report after
+// them, scrolling and writing nothing the window cannot hold; once the window
+// is back it shows them.
 struct NarrowCase {
   unsigned short columns;
   unsigned short rows;
@@ -577,24 +578,31 @@ TEST_P(NarrowedWindow, PointsThatComeMeanwhileAreTakenAndShownOnceItIsBack) {
   Instrument instrument(dir() / "com1", dir() / "instrument.log");
   ASSERT_TRUE(instrument.running());
   start((dir() / "paper").string());
-  pane_->type("2");
+  pane_->type("11");
   pane_->press("Enter");
-  const Screen golden = goldenRows("worked_example");
-  instrument.give("0 0");
-  ASSERT_TRUE(waitForRow(2, golden[2]));
+  const fs::path paper = dir() / "paper";
+  const auto printed = [&](const std::string& text) {
+    return pane_->waitFor([&](const Screen&) { return fileText(paper).find(text) != std::string::npos; }, 20s);
+  };
+  // Ten points fill the screen down to line 21.
+  for (int k = 1; k <= 10; ++k) instrument.give(std::to_string(k % 7) + " " + std::to_string(k % 5));
+  ASSERT_TRUE(printed("x( 10 )="));
   pane_->resize(c.columns, c.rows);
   ASSERT_TRUE(pane_->settle(300ms));
-  for (const char* point : {"3 4", "3 0"}) instrument.give(point);
-  const fs::path paper = dir() / "paper";
-  EXPECT_TRUE(pane_->waitFor([&](const Screen&) { return fileText(paper).find(golden[7]) != std::string::npos; }, 20s))
-      << "the points taken while the window was small";
-  const int pid = stationPid();
-  EXPECT_GT(pid, 0) << "the station still runs";
+  // The last two points, their distances and the report scroll the screen.
+  for (const char* point : {"6 6", "1 2"}) instrument.give(point);
+  ASSERT_TRUE(printed("DO YOU NEED CALCULATE AVERAGE DISTANCE")) << "the station said: " << fileText(dir() / "said");
+  pane_->type("y");
+  ASSERT_TRUE(printed("DI( 11 )=")) << "the station said: " << fileText(dir() / "said");
+  EXPECT_GT(stationPid(), 0) << "the station still runs";
   pane_->resize(80, 25);
-  const Screen expected(golden.begin(), golden.begin() + 8);
   EXPECT_TRUE(pane_->waitFor([&](const Screen& s) {
-    return s.size() >= expected.size() && std::equal(expected.begin(), expected.end(), s.begin());
-  }, 20s));
+    return s.size() == 25 && s[21].find("DI( 11 )=") != std::string::npos && s[22] == prompt && s[23] == "?";
+  }, 20s)) << [&] {
+    std::string rows;
+    for (const std::string& row : pane_->screen()) rows += row + "\n";
+    return rows;
+  }();
   pane_->press("'C-\\'");
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exitStatus(), 0);

@@ -126,6 +126,16 @@ std::optional<std::string> variable(const ServiceEnvironment& environment, const
 
 }  // namespace
 
+FileRule serviceFileRule(const platform::PathLookup& lookup, std::string workingFolder) {
+  return [&lookup, workingFolder = std::move(workingFolder)](
+             const std::string& name, const std::string& path) -> std::optional<DeviceVerdict> {
+    const bool makes = name == "XYDIST_DATA" || printerMakesMissingFile(path);
+    std::optional<std::string> finding = fileOutsideServiceFolder(path, makes, workingFolder, lookup);
+    if (!finding) return std::nullopt;
+    return DeviceVerdict{false, *finding, whereServiceFilesLie, 0, false, true};
+  };
+}
+
 CheckReport checkService(const std::string& instance, const DeviceFacts& facts, const ServiceSources& sources,
                          const platform::PathLookup& lookup) {
   const ServiceInstance unit{instance, sources.hostName()};
@@ -169,14 +179,7 @@ CheckReport checkService(const std::string& instance, const DeviceFacts& facts, 
   // The station started by the service (XYDIST_SERVICE set) refuses a file
   // it could not keep; the service starts it in the root folder.
   FileRule rule;
-  if (!variable(environment, "XYDIST_SERVICE").value_or("").empty()) {
-    rule = [&lookup](const std::string& name, const std::string& path) -> std::optional<DeviceVerdict> {
-      const bool makes = name == "XYDIST_DATA" || printerMakesMissingFile(path);
-      std::optional<std::string> finding = fileOutsideServiceFolder(path, makes, "/", lookup);
-      if (!finding) return std::nullopt;
-      return DeviceVerdict{false, *finding, whereServiceFilesLie, 0, false, true};
-    };
-  }
+  if (!variable(environment, "XYDIST_SERVICE").value_or("").empty()) rule = serviceFileRule(lookup, "/");
   const CheckReport devices =
       checkDevices(serviceFacts,
                    {variable(environment, "XYDIST_COM1"), variable(environment, "XYDIST_LPT1"),

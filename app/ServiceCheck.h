@@ -34,6 +34,11 @@ class ServiceSources : public SettingsFiles {
   virtual std::string hostName() const = 0;
 };
 
+// The service's rule on where its paper and data files may lie, as a
+// judgement over the check's own: what the station started by the service
+// (XYDIST_SERVICE set) would refuse, judged from the working folder.
+FileRule serviceFileRule(const platform::PathLookup& lookup, std::string workingFolder);
+
 // `xydist --check --service=INSTANCE`: the check as that instance of the kiosk
 // service would find its devices. Its environment is the unit's and its
 // settings files' alone; access is judged from the modes for the service's

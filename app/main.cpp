@@ -71,24 +71,29 @@ void sendToSystemLog(const std::string& line) {
   closelog();
 }
 
+std::string workingFolder() {
+  std::string folder = "/";
+  if (char* here = ::getcwd(nullptr, 0); here != nullptr) {
+    folder = here;
+    std::free(here);
+  }
+  return folder;
+}
+
 // Started by the kiosk service, the station keeps its paper and data only
 // where the service can keep them; a file elsewhere (in its private /tmp,
 // gone at the next start) refuses the start instead of being lost.
 std::optional<std::string> serviceFileRefusal(const std::string& printer) {
   if (environmentOr("XYDIST_SERVICE", "").empty()) return std::nullopt;
-  std::string workingFolder = "/";
-  if (char* here = ::getcwd(nullptr, 0); here != nullptr) {
-    workingFolder = here;
-    std::free(here);
-  }
+  const std::string here = workingFolder();
   const xydist::platform::LinuxPathLookup lookup;
   if (auto refusal = xydist::servicePathRefusal("XYDIST_LPT1", printer, xydist::printerMakesMissingFile(printer),
-                                                workingFolder, lookup)) {
+                                                here, lookup)) {
     return refusal;
   }
   const std::string data = environmentOr("XYDIST_DATA", "");
   if (data.empty()) return std::nullopt;
-  return xydist::servicePathRefusal("XYDIST_DATA", data, true, workingFolder, lookup);
+  return xydist::servicePathRefusal("XYDIST_DATA", data, true, here, lookup);
 }
 
 StationEnd runStation() {
@@ -218,9 +223,14 @@ int main(int argc, char** argv) {
     case Command::answer:
       return answerAndClose(command.answer);
     case Command::checkDevices: {
+      // Run as the service runs the station, the check judges by its rule too.
+      const xydist::platform::LinuxPathLookup lookup;
+      const xydist::FileRule rule = environmentOr("XYDIST_SERVICE", "").empty()
+                                        ? xydist::FileRule()
+                                        : xydist::serviceFileRule(lookup, workingFolder());
       const xydist::CheckReport report = xydist::checkDevices(
           xydist::platform::LinuxDeviceFacts(),
-          {environmentValue("XYDIST_COM1"), environmentValue("XYDIST_LPT1"), environmentValue("XYDIST_DATA")});
+          {environmentValue("XYDIST_COM1"), environmentValue("XYDIST_LPT1"), environmentValue("XYDIST_DATA")}, rule);
       return answerAndClose({report.exitStatus, report.text, {}});
     }
     case Command::checkService: {

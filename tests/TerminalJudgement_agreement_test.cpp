@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,12 +15,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "platform/linux/LinuxDeviceFacts.h"
 #include "platform/linux/LinuxSerialPort.h"
 #include "platform/linux/StartFacts.h"
 #include "services/DeviceCheck.h"
+#include "tests/support/ContainerSession.h"
 
 namespace xydist {
 namespace {
@@ -45,11 +49,16 @@ Judgements judgeAll(const std::string& path) {
   return all;
 }
 
+// What a case keeps alive while the three judge.
+struct Kept {
+  std::unique_ptr<testing::ContainerSession> container;
+};
+
 struct AgreementCase {
   const char* name;
   // In the child, before the three judge; returns the path to judge, or ""
   // where the case cannot be made here.
-  std::function<std::string(const std::string& pty, int slave)> setUp;
+  std::function<std::string(const std::string& pty, int slave, Kept& kept)> setUp;
   bool own;   // the station's own terminal: the start refuses it
   bool used;  // in use by the system: the port holds it and the check calls it not usable
 };
@@ -84,7 +93,8 @@ TEST_P(ThreeJudgements, Agree) {
         ::dup2(none, STDERR_FILENO) < 0) {
       ::_exit(2);
     }
-    const std::string path = GetParam().setUp(name, slave);
+    Kept kept;
+    const std::string path = GetParam().setUp(name, slave, kept);
     char answer[5] = {'s', 's', 's', 's', 's'};
     if (!path.empty()) {
       const Judgements all = judgeAll(path);
@@ -95,6 +105,7 @@ TEST_P(ThreeJudgements, Agree) {
       answer[4] = static_cast<char>(all.checkError);
     }
     (void)!::write(result[1], answer, sizeof answer);
+    kept = {};
     ::_exit(0);
   }
   ::close(result[1]);
@@ -119,7 +130,7 @@ TEST_P(ThreeJudgements, Agree) {
 
 // A grandchild in a session of its own whose controlling terminal the pty
 // is; it lives as long as the child that judges.
-std::string anotherSessionOn(const std::string& pty, int slave) {
+std::string anotherSessionOn(const std::string& pty, int slave, Kept&) {
   int ready[2];
   int hold[2];
   if (::pipe(ready) != 0 || ::pipe(hold) != 0) return {};
@@ -140,23 +151,33 @@ std::string anotherSessionOn(const std::string& pty, int slave) {
 }
 
 const AgreementCase agreementCases[] = {
-    {"NobodysPseudoTerminal", [](const std::string& pty, int) { return pty; }, false, false},
+    {"NobodysPseudoTerminal", [](const std::string& pty, int, Kept&) { return pty; }, false, false},
     {"StandardInput",
-     [](const std::string& pty, int slave) { return ::dup2(slave, STDIN_FILENO) < 0 ? std::string() : pty; }, true,
+     [](const std::string& pty, int slave, Kept&) { return ::dup2(slave, STDIN_FILENO) < 0 ? std::string() : pty; }, true,
      false},
     {"StandardError",
-     [](const std::string& pty, int slave) { return ::dup2(slave, STDERR_FILENO) < 0 ? std::string() : pty; }, true,
+     [](const std::string& pty, int slave, Kept&) { return ::dup2(slave, STDERR_FILENO) < 0 ? std::string() : pty; }, true,
      false},
     {"ControllingTerminal",
-     [](const std::string& pty, int slave) { return ::ioctl(slave, TIOCSCTTY, 0) != 0 ? std::string() : pty; }, true,
+     [](const std::string& pty, int slave, Kept&) { return ::ioctl(slave, TIOCSCTTY, 0) != 0 ? std::string() : pty; }, true,
      false},
     {"DevTtyWithAControllingTerminal",
-     [](const std::string&, int slave) { return ::ioctl(slave, TIOCSCTTY, 0) != 0 ? std::string() : "/dev/tty"; },
+     [](const std::string&, int slave, Kept&) { return ::ioctl(slave, TIOCSCTTY, 0) != 0 ? std::string() : "/dev/tty"; },
      true, false},
-    {"DevTtyWithoutOne", [](const std::string&, int) { return std::string("/dev/tty"); }, false, true},
+    {"DevTtyWithoutOne", [](const std::string&, int, Kept&) { return std::string("/dev/tty"); }, false, true},
     {"AnotherSessionsTerminal", anotherSessionOn, false, true},
-    {"DevConsole", [](const std::string&, int) { return std::string("/dev/console"); }, false, true},
-    {"SerialPortCarryingTheConsole", [](const std::string&, int) { return serialConsole(); }, false, true},
+    // A container's getty on the same number in its own devpts instance:
+    // the host's pseudo-terminal is nobody's.
+    {"SameNumberInAContainersDevptsInstance",
+     [](const std::string& pty, int slave, Kept& kept) {
+       struct stat node {};
+       if (::geteuid() != 0 || ::fstat(slave, &node) != 0) return std::string();
+       kept.container = std::make_unique<testing::ContainerSession>(minor(node.st_rdev));
+       return kept.container->ready() ? pty : std::string();
+     },
+     false, false},
+    {"DevConsole", [](const std::string&, int, Kept&) { return std::string("/dev/console"); }, false, true},
+    {"SerialPortCarryingTheConsole", [](const std::string&, int, Kept&) { return serialConsole(); }, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreeJudgements, ::testing::ValuesIn(agreementCases),

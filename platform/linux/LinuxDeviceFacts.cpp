@@ -14,11 +14,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <sstream>
 
-#include "platform/linux/KernelConsoles.h"
 #include "platform/linux/KernelLocks.h"
 #include "platform/linux/ProcessStat.h"
 #include "platform/linux/TerminalJudgement.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -78,9 +79,9 @@ class SerialPort {
   virtual void setDtr(bool on) = 0;
   virtual void setRts(bool on) = 0;
   virtual ModemLines modemLines() = 0;
-  // Drops every character received and not yet taken; true when there was
-  // any.
-  virtual bool discardInput() = 0;
+  // Drops every character received and not yet taken; how many there were
+  // (1 when the device cannot tell whether there were any).
+  virtual std::size_t discardInput() = 0;
 
   // Appends the characters received since the last take, in arrival order.
   // With `wait`, and nothing received yet, blocks without a time limit until

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "series/CallSite.h"
@@ -78,6 +81,23 @@ class EndWatch {
   virtual void fatalReportShown(std::uint16_t errorNumber, std::uint16_t stepLabel) = 0;
   // `stepLabel`: the step the system ends in.
   virtual void systemEnds(std::uint16_t stepLabel) = 0;
+};
+
+// Told of what a serial link's framing drops: each record or fragment it
+// did not take, once the drop is found, at that moment of the port's clock.
+// What is told may be held back for a while, so that the drops of one
+// second make one row: the link ends its waits by rowDue, and then, and at
+// every close, lets the held row out with writeRow.
+class DropNotice {
+ public:
+  using Moment = std::chrono::steady_clock::time_point;
+
+  virtual ~DropNotice() = default;
+  virtual void recordDropped(std::size_t characters, Moment foundAt) = 0;
+  // When the held row is due; nothing when none is held.
+  virtual std::optional<Moment> rowDue() const = 0;
+  // Writes the held row, if any.
+  virtual void writeRow() = 0;
 };
 
 }  // namespace xydist

@@ -7,7 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "platform/memory/MemoryDataFile.h"
+#include "platform/memory/MemoryDisplay.h"
 #include "platform/memory/MemorySerialPort.h"
+#include "platform/memory/MemoryWallClock.h"
+#include "services/DataRows.h"
+#include "services/DropTelling.h"
+#include "services/SeriesData.h"
 #include "tests/support/FakeLinkServices.h"
 
 namespace xydist {
@@ -52,12 +58,12 @@ class SerialLinkTest : public ::testing::Test {
 
 TEST_F(SerialLinkTest, RecordInBurstsIsReadWhenItsLastCharacterArrives) {
   open();
-  com1.arrive("+0012");
-  com1.onWait([&] { com1.arrive("3"); });
-  com1.onWait([&] { com1.arrive("-0056"); });
-  com1.onWait([&] { com1.arrive("78"); });
+  // Bursts a USB adapter's latency timer apart, well within the quiet time.
+  com1.at(1ms, [&] { com1.arrive("+0012"); });
+  com1.at(17ms, [&] { com1.arrive("3"); });
+  com1.at(33ms, [&] { com1.arrive("-0056"); });
+  com1.at(49ms, [&] { com1.arrive("78"); });
   EXPECT_EQ(read(13), "+00123-005678");
-  EXPECT_EQ(com1.waits(), 3);
 }
 
 TEST_F(SerialLinkTest, EveryCharacterKeepsItsEightBitsAndHasNoMeaning) {
@@ -84,7 +90,7 @@ TEST_F(SerialLinkTest, RecordsFollowOneAnotherAcrossTheRingsEnd) {
   open();
   for (int record = 0; record < 40; ++record) {
     const std::string text = "record" + std::to_string(1000000 + record);
-    com1.arrive(text);
+    com1.at(100ms, [this, text] { com1.arrive(text); });
     ASSERT_EQ(read(13), text) << record;
   }
 }
@@ -93,7 +99,8 @@ TEST_F(SerialLinkTest, CharactersAfterTheRecordAreLostAtTheClose) {
   open();
   com1.arrive("+00123-00456\x31\r\n");
   EXPECT_EQ(read(13), "+00123-004561");
-  EXPECT_EQ(link1().held(), 2U);
+  // The CR LF are the record's terminator: neither held nor told.
+  EXPECT_EQ(link1().held(), 0U);
   links.closeLinks();
   open();
   com1.arrive("+00777-00888\x32\r\n");
@@ -117,8 +124,10 @@ TEST_F(SerialLinkTest, FullBufferKeeps256AndDropsTheRest) {
   com1.arrive(std::string(256, 'x'));
   EXPECT_EQ(read(256), std::string(256, 'x'));
 
-  com1.arrive(std::string(256, 'y') + "z");
-  EXPECT_EQ(errorOf([&] { read(1); }), 69);
+  // A record longer than the ring, all of it taken at once: the 257th
+  // character finds the ring full.
+  com1.at(100ms, [&] { com1.arrive(std::string(256, 'y') + "z"); });
+  EXPECT_EQ(errorOf([&] { read(300); }), 69);
   EXPECT_EQ(link1().held(), 256U);
   EXPECT_EQ(errorOf([&] { read(13); }), 69);
   EXPECT_EQ(errorOf([&] { read(1); }), 69);
@@ -136,11 +145,10 @@ TEST_F(SerialLinkTest, FullBufferKeeps256AndDropsTheRest) {
 TEST_F(SerialLinkTest, FailedReadLosesWhatItHadTaken) {
   open();
   com1.arrive("123456");
-  com1.onWait([&] { com1.arrive(ReceivedCharacter{.code = 0, .breakSignal = true}); });
+  com1.at(10ms, [&] { com1.arrive(ReceivedCharacter{.code = 0, .breakSignal = true}); });
   EXPECT_EQ(errorOf([&] { read(13); }), 57);
   EXPECT_EQ(link1().held(), 1U);  // only the break's character
   EXPECT_EQ(errorOf([&] { read(13); }), 57);
-  EXPECT_EQ(com1.waits(), 1);
   links.closeLinks();
   open();
   com1.arrive("7890123456789");
@@ -159,6 +167,7 @@ struct LineErrorCase {
   std::string_view settings;
   std::vector<LineEvent> events;
   std::optional<std::uint16_t> error;  // of the read that follows
+  int count = 1;                       // of that read
 };
 
 void PrintTo(const LineErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -175,7 +184,7 @@ TEST_P(LineErrors, BecomeThePendingError) {
       case LineEvent::hangUp: com1.hangUp(); break;
     }
   }
-  EXPECT_EQ(errorOf([&] { read(1); }), GetParam().error);
+  EXPECT_EQ(errorOf([&] { read(GetParam().count); }), GetParam().error);
   EXPECT_EQ(link1().pendingError(), GetParam().error.value_or(0));
 }
 
@@ -200,9 +209,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LineErrorCase{"ParityErrorReported", evenParityReported, {parityError}, 57},
                     LineErrorCase{"FramingWithParityErrorNotReported", evenParity, {parityAndFraming}, std::nullopt},
                     LineErrorCase{"FramingWithParityErrorReported", evenParityReported, {parityAndFraming}, 57},
-                    LineErrorCase{"OverflowReplacesBreak", stationSettings, {breakSignal, text(std::string(256, 'x'))}, 69},
-                    LineErrorCase{"BreakIntoFullBufferIsOverflow", stationSettings, {text(std::string(256, 'x')), breakSignal}, 69},
-                    LineErrorCase{"HangUpReplacesOverflow", stationSettings, {text(std::string(257, 'x')), hangUp}, 57}),
+                    LineErrorCase{"OverflowReplacesBreak", stationSettings, {breakSignal, text(std::string(256, 'x'))}, 69, 300},
+                    LineErrorCase{"BreakIntoFullBufferIsOverflow", stationSettings, {text(std::string(256, 'x')), breakSignal}, 69, 300},
+                    LineErrorCase{"HangUpReplacesOverflow", stationSettings, {text(std::string(257, 'x')), hangUp}, 57, 300},
+                    LineErrorCase{"BreakInWhatIsDropped", stationSettings, {text("1234"), breakSignal}, 57}),
     [](const ::testing::TestParamInfo<LineErrorCase>& param) { return param.param.name; });
 
 TEST_F(SerialLinkTest, OpenOfAnOpenPortChangesNothing) {
@@ -673,6 +683,15 @@ INSTANTIATE_TEST_SUITE_P(
                             sendAt(c, 3s, third);
                           },
                           1ms, 0ms, true, third},
+        // A record begun just after the quiet line behind the last one
+        // is dropped whole at the close.
+        BetweenPointsCase{"RecordJustAfterTheQuietLine",
+                          [](MemorySerialPort& c) {
+                            c.sendPaced(first, character);
+                            sendAt(c, recordTime + quiet + 10ms, second);
+                            sendAt(c, 3s, third);
+                          },
+                          100ms, 0ms, true, third},
         // A record that is still coming when the printing ends is dropped
         // with its CR LF, however little of it had come.
         BetweenPointsCase{"RecordBegunAsThePrintingEnds",
@@ -723,19 +742,19 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                           1ms, 110ms, true, third},
         // A line that is never quiet: the close gives up after the longest
-        // drop, and so does the next open; then characters are taken as
-        // they come.
+        // drop, and so does the next open; the read then says so, with
+        // nothing taken from the middle of what the line sends.
         BetweenPointsCase{"LineNeverQuiet",
                           [](MemorySerialPort& c) { c.sendPaced(first + std::string(80, 'x'), character); },
-                          1ms, 0ms, false, std::string(13, 'x')},
+                          1ms, 0ms, false, "", 57},
+        // 25 characters after the record: the close gives up after 19 of
+        // them, the open drops the rest; the close's bound is the 57.
         BetweenPointsCase{"LineQuietOnlyAfterTheCloseGaveUp",
                           [](MemorySerialPort& c) {
-                            // 25 characters after the record: the close gives
-                            // up after 19 of them, the open drops the rest.
                             c.sendPaced(first + std::string(25, 'x'), character);
                             sendAt(c, 4s, third);
                           },
-                          1ms, 0ms, false, third},
+                          1ms, 0ms, false, "", 57},
         // A UART receives nothing while its port is closed: the start of a
         // record sent during the count dialogue is lost, and the open's
         // discard finds nothing. The line is not known to be quiet after
@@ -940,6 +959,244 @@ TEST_F(SerialLinkTest, HangUpWhileTheOpenDropsIsThePendingError) {
   EXPECT_EQ(com1.elapsed(), opening + 50ms) << "the hang-up ends the drop";
   EXPECT_EQ(errorOf([&] { read(13); }), 57);
 }
+
+// ---------------------------------------------------------------------------
+// Records framed by the line's silence, at the real pace of the station's
+// line, with the drops told as the station tells them: the bell and the
+// series data's dropped rows. The station's point loop runs as the series
+// does: open, read a record, write the lines (`printing`), close; a read
+// that fails is a trap line, whose printing takes as long.
+
+const std::string fourth = "P000000004000";
+
+struct FramingCase {
+  const char* name;
+  // What the line sends, from the moment of the station's first open.
+  std::function<void(MemorySerialPort& com1)> line;
+  PortClock::duration printing;
+  // Each read of the point loop: the record it gave, or "57" for the trap
+  // line of the error it raised.
+  std::vector<std::string> reads;
+  int bells;
+  // The value of each dropped row: the characters dropped in its second.
+  std::vector<std::string> droppedRows;
+};
+
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << c.name; }
+
+// The link with the station's telling of drops.
+class TellingLink : public ::testing::Test {
+ protected:
+  TellingLink() { services.attach(links); }
+
+  // The value column of each dropped row of the data file.
+  std::vector<std::string> droppedRows() const {
+    std::vector<std::string> values;
+    std::string_view text = file.text();
+    while (!text.empty()) {
+      const std::string_view row = text.substr(0, text.find('\n'));
+      text.remove_prefix(std::min(text.size(), row.size() + 1));
+      std::vector<std::string_view> fields;
+      std::size_t from = 0;
+      for (std::size_t comma; (comma = row.find(',', from)) != std::string_view::npos; from = comma + 1) {
+        fields.push_back(row.substr(from, comma - from));
+      }
+      fields.push_back(row.substr(from));
+      if (fields.size() > 7 && fields[3] == "dropped") values.emplace_back(fields[7]);
+    }
+    return values;
+  }
+
+  // One pass of the point loop.
+  std::string point(PortClock::duration printing) {
+    std::string outcome;
+    try {
+      links.openLink("R", 1, stationSettings, 128, here);
+      outcome = links.readLink(1, 13, here);
+    } catch (const RaisedError& error) {
+      outcome = std::to_string(error.number);
+    } catch (const MemorySerialPort::NothingToCome&) {
+      outcome = "waits for ever";
+    }
+    com1.advance(printing);
+    links.closeLinks();
+    return outcome;
+  }
+
+  MemorySerialPort com1;
+  MemorySerialPort com2;
+  FakeLinkServices services;
+  platform::MemoryDisplay display;
+  platform::MemoryDataFile file{std::string(data::header)};
+  platform::MemoryWallClock clock;
+  SeriesData data{file, clock, "qa1:77"};
+  DropTelling telling{display, &data};
+  LinkTable links{services, com1, com2, &telling};
+};
+
+class Framing : public TellingLink, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(Framing, EveryPointIsOneRecordAsSentAndEveryDropIsTold) {
+  const FramingCase& c = GetParam();
+  c.line(com1);
+  std::vector<std::string> reads;
+  while (reads.size() < c.reads.size()) {
+    reads.push_back(point(c.printing));
+    if (reads.back() == "waits for ever") break;
+  }
+  EXPECT_EQ(reads, c.reads);
+  EXPECT_EQ(display.beeps(), c.bells);
+  EXPECT_EQ(droppedRows(), c.droppedRows) << file.text();
+}
+
+// The last character of a record whose first arrives at `at`.
+PortClock::duration endOf(PortClock::duration at) { return at + 12 * character; }
+
+// `record` at `at`, then its CR LF, the CR `late` after the time the line
+// would have taken for it.
+void withLateCrLf(MemorySerialPort& c, PortClock::duration at, const std::string& record,
+                  PortClock::duration late) {
+  sendAt(c, at, record);
+  sendAt(c, endOf(at) + character + late, "\r\n");
+}
+
+void breakAt(MemorySerialPort& c, PortClock::duration at) {
+  c.at(at, [&c] { c.arrive(ReceivedCharacter{.code = 0, .breakSignal = true}); });
+}
+
+// Half a record, a break, and the rest `rest` after the break.
+void breakMidRecord(MemorySerialPort& c, PortClock::duration rest) {
+  sendAt(c, 200ms, first);
+  sendAt(c, 1500ms, second.substr(0, 6));
+  breakAt(c, endOf(1500ms) - 6 * character);
+  sendAt(c, endOf(1500ms) - 6 * character + rest, second.substr(6));
+  sendAt(c, 4s, third);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, Framing,
+    ::testing::Values(
+        // A noise byte while a point is awaited is a fragment.
+        FramingCase{"NoiseByteWhileAwaited",
+                    [](MemorySerialPort& c) {
+                      sendAt(c, 200ms, first);
+                      sendAt(c, 1500ms, "\xFF");
+                      sendAt(c, 3s, second);
+                    },
+                    100ms, {first, second}, 1, {"1"}},
+        FramingCase{"LoneCrBeforeTheFirstPoint",
+                    [](MemorySerialPort& c) {
+                      sendAt(c, 200ms, "\r");
+                      sendAt(c, 1s, first);
+                    },
+                    100ms, {first}, 1, {"1"}},
+        // After a record, CR, LF and blanks are its terminator, however late.
+        FramingCase{"LoneCrAfterAPoint",
+                    [](MemorySerialPort& c) {
+                      sendAt(c, 200ms, first);
+                      sendAt(c, 1500ms, "\r");
+                      sendAt(c, 3s, second);
+                    },
+                    100ms, {first, second}, 0, {}},
+        FramingCase{"CrLf40MillisecondsLate",
+                    [](MemorySerialPort& c) {
+                      withLateCrLf(c, 200ms, first, 40ms);
+                      withLateCrLf(c, 3s, second, 40ms);
+                    },
+                    1ms, {first, second}, 0, {}},
+        FramingCase{"CrLf60MillisecondsLate",
+                    [](MemorySerialPort& c) {
+                      withLateCrLf(c, 200ms, first, 60ms);
+                      withLateCrLf(c, 3s, second, 60ms);
+                    },
+                    1ms, {first, second}, 0, {}},
+        FramingCase{"CrLf100MillisecondsLate",
+                    [](MemorySerialPort& c) {
+                      withLateCrLf(c, 200ms, first, 100ms);
+                      withLateCrLf(c, 3s, second, 100ms);
+                    },
+                    1ms, {first, second}, 0, {}},
+        // Three records back to back take 1.43 s, past the drop's bound:
+        // the open's drop gives the 57, and nothing of them is taken. The
+        // trap line's close meets the line still sending at its own bound,
+        // which is another 57; all 39 characters are told in one second.
+        FramingCase{"ThreeRecordsUnderWayAtTheOpen",
+                    [](MemorySerialPort& c) {
+                      c.sendPaced(first + second + third, character);
+                      sendAt(c, 3s, fourth);
+                    },
+                    100ms, {"57", "57", fourth}, 1, {"39"}},
+        FramingCase{"FourRecordsUnderWayAtTheOpen",
+                    [](MemorySerialPort& c) {
+                      c.sendPaced(first + second + third + fourth, character);
+                      sendAt(c, 4s, first);
+                    },
+                    100ms, {"57", "57", first}, 2, {"40", "12"}},
+        // The rest of a record cut by a break is a fragment.
+        FramingCase{"BreakMidRecordRestAfter100Milliseconds", [](MemorySerialPort& c) { breakMidRecord(c, 100ms); },
+                    50ms, {first, "57", third}, 1, {"7"}},
+        FramingCase{"BreakMidRecordRestAfter300Milliseconds", [](MemorySerialPort& c) { breakMidRecord(c, 300ms); },
+                    50ms, {first, "57", third}, 1, {"7"}},
+        // A line that sends without pause for 4 s, from a moment when the
+        // point's lines are written: a 57 at every bound, and no point made
+        // of it.
+        FramingCase{"BabblingLine",
+                    [](MemorySerialPort& c) {
+                      sendAt(c, 200ms, first);
+                      sendAt(c, 700ms, std::string(109, 'x'));
+                      sendAt(c, 7s, second);
+                    },
+                    100ms, {first, "57", "57", "57", second}, 3, {"19", "40", "41", "7"}},
+        // A press within the quiet time of the last: the first is taken, the
+        // second dropped whole at the close.
+        FramingCase{"SecondPressWithinTheQuietTime",
+                    [](MemorySerialPort& c) {
+                      sendAt(c, 200ms, first + "\r\n");
+                      sendAt(c, endOf(200ms) + 2 * character + 50ms, second + "\r\n");
+                      sendAt(c, 4s, third + "\r\n");
+                    },
+                    100ms, {first, third}, 1, {"15"}},
+        // A slow printer: the press made while the point's lines are
+        // written is dropped whole at the close, and told as printing ends.
+        FramingCase{"PressWhileThePrinterWrites",
+                    [](MemorySerialPort& c) {
+                      sendAt(c, 200ms, first + "\r\n");
+                      sendAt(c, 1500ms, second + "\r\n");
+                      sendAt(c, 4500ms, third + "\r\n");
+                    },
+                    2s, {first, third}, 1, {"15"}}),
+    [](const ::testing::TestParamInfo<FramingCase>& param) { return param.param.name; });
+
+// A station that was late to look (a loaded machine, a stop) sees what the
+// line sent together: one record with its terminator is taken; anything
+// more is dropped and told once.
+struct LateCase {
+  const char* name;
+  std::string waited;
+  std::string read;
+  std::vector<std::string> droppedRows;
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) { *os << c.name; }
+
+class LateReader : public TellingLink, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(LateReader, TakesOneRecordWaitingAndDropsMore) {
+  links.openLink("R", 1, stationSettings, 128, here);
+  com1.arrive(GetParam().waited);
+  com1.advance(3s);
+  sendAt(com1, 1s, third);
+  EXPECT_EQ(links.readLink(1, 13, here), GetParam().read);
+  EXPECT_EQ(display.beeps(), GetParam().droppedRows.empty() ? 0 : 1);
+  EXPECT_EQ(droppedRows(), GetParam().droppedRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, LateReader,
+                         ::testing::Values(LateCase{"OneRecord", first, first, {}},
+                                           LateCase{"OneRecordWithCrLf", first + "\r\n", first, {}},
+                                           LateCase{"TwoRecords", first + "\r\n" + second + "\r\n", third, {"30"}},
+                                           LateCase{"RecordAndNoise", first + "\r\n\xFF", third, {"16"}}),
+                         [](const ::testing::TestParamInfo<LateCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace xydist

@@ -10,7 +10,8 @@ StationServices::StationServices(StationDevices devices, platform::BreakRequest&
       printer_(devices.printer, trap_, trap_),
       cursor_(screen_),
       input_(devices.keyboard, cursor_, screen_, trap_, trap_),
-      links_(trap_, devices.com1, devices.com2) {
+      drops_(devices.display, data),
+      links_(trap_, devices.com1, devices.com2, &drops_) {
   trap_.connect({screen_, links_, input_});
   if (data != nullptr) {
     dataOutput_.emplace(*data, trap_);

@@ -9,6 +9,7 @@
 #include "platform/SerialPort.h"
 #include "series/SeriesServices.h"
 #include "services/DataLineOutput.h"
+#include "services/DropTelling.h"
 #include "services/ErrorTrap.h"
 #include "services/InputCursor.h"
 #include "services/LineOutput.h"
@@ -105,6 +106,7 @@ class StationServices final : public SeriesServices {
   PrinterChannel printer_;
   ScreenCursor cursor_;
   OperatorInput input_;
+  DropTelling drops_;
   LinkTable links_;
   std::optional<DataLineOutput> dataOutput_;
 };

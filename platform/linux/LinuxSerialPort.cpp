@@ -267,11 +267,11 @@ ModemLines LinuxSerialPort::modemLines() {
   return {.cts = noLines, .dsr = noLines, .dcd = noLines};
 }
 
-bool LinuxSerialPort::discardInput() {
-  if (fd_ < 0) return false;
+std::size_t LinuxSerialPort::discardInput() {
+  if (fd_ < 0) return 0;
   int waiting = 0;
   // A device that cannot tell counts as holding something.
-  const bool any = system_.ioctl(fd_, TIOCINQ, &waiting) != 0 || waiting > 0;
+  const std::size_t any = system_.ioctl(fd_, TIOCINQ, &waiting) != 0 ? 1 : static_cast<std::size_t>(std::max(waiting, 0));
   system_.tcflush(fd_, TCIFLUSH);
   decoder_.reset();
   if (countersKept_) countersKept_ = system_.ioctl(fd_, TIOCGICOUNT, &counters_) == 0;

@@ -66,7 +66,7 @@ class LinuxSerialPort final : public SerialPort {
   void setDtr(bool on) override;
   void setRts(bool on) override;
   ModemLines modemLines() override;
-  bool discardInput() override;
+  std::size_t discardInput() override;
   Reception receive(std::vector<ReceivedCharacter>& into, bool wait) override;
   Reception receiveUntil(std::vector<ReceivedCharacter>& into, PortClock::time_point deadline,
                          bool breakEnds) override;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -130,7 +131,12 @@ TEST_F(LinuxLinkTest, RecordInBurstsWithPauses) {
   });
   EXPECT_EQ(read(13), "+00123-004567");
   instrument.join();
-  EXPECT_EQ(read(1), "8");
+  // The character right behind the record is its terminator, dropped with
+  // the close.
+  links.closeLinks();
+  open();
+  pty.send("+00777-00888\r");
+  EXPECT_EQ(read(13), "+00777-00888\r");
 }
 
 TEST_F(LinuxLinkTest, EveryByteArrivesUnchanged) {
@@ -139,6 +145,9 @@ TEST_F(LinuxLinkTest, EveryByteArrivesUnchanged) {
   pty.send(allCodes());
   EXPECT_EQ(read(256), allCodes());
   const std::string marks = "\xff\xff\x00\xff\x00\x00\xff"s;
+  // The next record, after the close and open between points.
+  links.closeLinks();
+  open();
   pty.send(marks);
   EXPECT_EQ(read(static_cast<int>(marks.size())), marks);
 }
@@ -221,10 +230,17 @@ TEST_F(LinuxLinkTest, HangUpEndsTheWaitForAQuietLine) {
   open();
   pty.send("+00000+00000P");
   EXPECT_EQ(read(13), "+00000+00000P");
+  // The read has taken the record on a quiet line; the close comes while
+  // the line sends again.
+  std::atomic<int> sent{0};
   instrument = std::thread([&] {
-    sendPaced(pty, "xx");
+    for (int character = 0; character < 6; ++character) {
+      sendPaced(pty, "x");
+      ++sent;
+    }
     pty.closeMaster();
   });
+  while (sent < 2) std::this_thread::sleep_for(1ms);
   links.closeLinks();
   EXPECT_FALSE(links.serialLink(SerialPortId::com1).closedQuiet());
 }
@@ -234,9 +250,12 @@ TEST_F(LinuxLinkTest, MoreThan256WaitingIsAnOverflow) {
   pty.send(std::string(256, 'a'));
   std::this_thread::sleep_for(100ms);  // the kernel hands written bytes on asynchronously
   EXPECT_EQ(read(256), std::string(256, 'a'));
+  // A record longer than the ring, all of it waiting.
+  links.closeLinks();
+  open();
   pty.send(std::string(257, 'b'));
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(errorOfRead(1), 69);
+  EXPECT_EQ(errorOfRead(300), 69);
   EXPECT_EQ(errorOfRead(1), 69);
 }
 

@@ -65,10 +65,11 @@ ModemLines MemorySerialPort::modemLines() {
   return lines_;
 }
 
-bool MemorySerialPort::discardInput() {
-  const bool any = !received_.empty();
+std::size_t MemorySerialPort::discardInput() {
+  const std::size_t waiting = received_.size();
   received_.clear();
-  return any;
+  ++discards_;
+  return waiting;
 }
 
 Reception MemorySerialPort::take(std::vector<ReceivedCharacter>& into) {

@@ -74,6 +74,7 @@ class MemorySerialPort : public SerialPort {
   int modemTests() const { return modemTests_; }
   int waits() const { return waits_; }
   int timedWaits() const { return timedWaits_; }
+  int discards() const { return discards_; }
   const LineSettings& lineSettings() const { return settings_; }
   std::size_t waiting() const { return received_.size(); }
 
@@ -83,7 +84,7 @@ class MemorySerialPort : public SerialPort {
   void setDtr(bool on) override { dtr_ = on; }
   void setRts(bool on) override { rts_ = on; }
   ModemLines modemLines() override;
-  bool discardInput() override;
+  std::size_t discardInput() override;
   Reception receive(std::vector<ReceivedCharacter>& into, bool wait) override;
   Reception receiveUntil(std::vector<ReceivedCharacter>& into, PortClock::time_point deadline,
                          bool breakEnds) override;
@@ -122,6 +123,7 @@ class MemorySerialPort : public SerialPort {
   int modemTests_ = 0;
   int waits_ = 0;
   int timedWaits_ = 0;
+  int discards_ = 0;
   PortClock::time_point now_{};
   // By time, in the order scheduled within one time.
   std::multimap<PortClock::time_point, std::function<void()>> scheduled_;

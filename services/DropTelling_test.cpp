@@ -11,6 +11,7 @@
 #include "platform/memory/MemoryWallClock.h"
 #include "services/DataRows.h"
 #include "services/SeriesData.h"
+#include "tests/support/DroppedRows.h"
 
 namespace xydist {
 namespace {
@@ -39,31 +40,13 @@ struct TellingCase {
 
 void PrintTo(const TellingCase& c, std::ostream* os) { *os << c.name; }
 
-// The value column of each dropped row.
-std::vector<std::string> droppedValues(const std::string& text) {
-  std::vector<std::string> values;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = text.find('\n', start);
-    const std::string row = text.substr(start, end - start);
-    start = end + 1;
-    std::vector<std::string> fields;
-    std::size_t from = 0;
-    for (std::size_t comma; (comma = row.find(',', from)) != std::string::npos; from = comma + 1) {
-      fields.push_back(row.substr(from, comma - from));
-    }
-    fields.push_back(row.substr(from));
-    if (fields.size() > 7 && fields[3] == "dropped") values.push_back(fields[7]);
-  }
-  return values;
-}
-
 class Telling : public ::testing::TestWithParam<TellingCase> {
  protected:
   platform::MemoryDisplay display;
   platform::MemoryDataFile file{std::string(data::header)};
   platform::MemoryWallClock clock;
-  SeriesData data{file, clock, "qa1:77"};
+  NoEndSignal ends;
+  SeriesData data{file, clock, "qa1/tty2,77,1.2.0,/dev/ttyS0", ends};
   DropTelling telling{display, &data};
 };
 
@@ -81,7 +64,7 @@ TEST_P(Telling, RingsAtMostOnceASecondAndWritesOneRowForTheDropsOfASecond) {
   EXPECT_EQ(display.beeps(), GetParam().bells);
   // Each bell is sent at once.
   EXPECT_EQ(display.unflushed(), 0);
-  EXPECT_EQ(droppedValues(file.text()), GetParam().rowValues) << file.text();
+  EXPECT_EQ(droppedRowValues(file.text()), GetParam().rowValues) << file.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(

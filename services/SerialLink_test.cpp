@@ -14,6 +14,7 @@
 #include "services/DataRows.h"
 #include "services/DropTelling.h"
 #include "services/SeriesData.h"
+#include "tests/support/DroppedRows.h"
 #include "tests/support/FakeLinkServices.h"
 
 namespace xydist {
@@ -989,23 +990,7 @@ class TellingLink : public ::testing::Test {
  protected:
   TellingLink() { services.attach(links); }
 
-  // The value column of each dropped row of the data file.
-  std::vector<std::string> droppedRows() const {
-    std::vector<std::string> values;
-    std::string_view text = file.text();
-    while (!text.empty()) {
-      const std::string_view row = text.substr(0, text.find('\n'));
-      text.remove_prefix(std::min(text.size(), row.size() + 1));
-      std::vector<std::string_view> fields;
-      std::size_t from = 0;
-      for (std::size_t comma; (comma = row.find(',', from)) != std::string_view::npos; from = comma + 1) {
-        fields.push_back(row.substr(from, comma - from));
-      }
-      fields.push_back(row.substr(from));
-      if (fields.size() > 7 && fields[3] == "dropped") values.emplace_back(fields[7]);
-    }
-    return values;
-  }
+  std::vector<std::string> droppedRows() const { return droppedRowValues(file.text()); }
 
   // One pass of the point loop.
   std::string point(PortClock::duration printing) {
@@ -1029,7 +1014,8 @@ class TellingLink : public ::testing::Test {
   platform::MemoryDisplay display;
   platform::MemoryDataFile file{std::string(data::header)};
   platform::MemoryWallClock clock;
-  SeriesData data{file, clock, "qa1:77"};
+  NoEndSignal ends;
+  SeriesData data{file, clock, "qa1/tty2,77,1.2.0,/dev/ttyS0", ends};
   DropTelling telling{display, &data};
   LinkTable links{services, com1, com2, &telling};
 };

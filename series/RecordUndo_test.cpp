@@ -95,5 +95,45 @@ TEST(RecordUndo, PointBeyondTheWholeNumberRangeUndoesTheCounters) {
   EXPECT_EQ(series.receivedText, "abc");
 }
 
+// The last point the decoding can number is 32767: its entries go back when
+// its record fails. Beyond it the decoding fails before any table is
+// written, so the undo touches none, and an entry written there stays.
+struct BoundaryCase {
+  const char* name;
+  float pointCount;     // before the record; the next point is one more
+  bool entriesRestored;
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordUndoBoundary : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(RecordUndoBoundary, RestoresTheEntriesOfTheLastNumberablePointOnly) {
+  SeriesState series;
+  series.pointCount = GetParam().pointCount;
+  const auto next = static_cast<std::size_t>(GetParam().pointCount) + 1;
+  series.X.set(next, 1);
+  series.Y.set(next, 2);
+  series.DI.set(next - 1, 3);
+  {
+    RecordUndo undo(series);
+    series.pointCount = GetParam().pointCount + 1;
+    series.X.set(next, 7);
+    series.Y.set(next, 8);
+    series.DI.set(next - 1, 9);
+  }
+  EXPECT_EQ(series.pointCount, GetParam().pointCount);
+  const bool restored = GetParam().entriesRestored;
+  EXPECT_EQ(series.X.at(next), restored ? 1 : 7);
+  EXPECT_EQ(series.Y.at(next), restored ? 2 : 8);
+  EXPECT_EQ(series.DI.at(next - 1), restored ? 3 : 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, RecordUndoBoundary,
+                         ::testing::Values(BoundaryCase{"Point32766", 32765, true},
+                                           BoundaryCase{"Point32767", 32766, true},
+                                           BoundaryCase{"Point32768", 32767, false}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
 }  // namespace
 }  // namespace xydist

@@ -153,8 +153,12 @@ TEST_F(StationEndToEnd, PaperIsSyncedAfterEachPointsLastByteInATrace) {
   if (xydist::testing::runCommand("command -v strace").empty()) GTEST_SKIP() << "strace is not installed";
   Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
   const std::string paperPath = (dir_ / "paper").string();
+  // LeakSanitizer cannot run under a tracer and aborts the station at its
+  // end; the leak check is the other tests' job.
+  const std::string noLeakCheck = XYDIST_SANITIZED ? "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 " : "";
   start((dir_ / "com1").string(), paperPath, 25,
-        "strace -f -qq -s 256 -e trace=openat,write,fdatasync -o " + TmuxSession::quoted((dir_ / "trace").string()));
+        noLeakCheck + "strace -f -qq -s 256 -e trace=openat,write,fdatasync -o " +
+            TmuxSession::quoted((dir_ / "trace").string()));
   enterCount("2");
   const std::string offer = "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?";
   for (const char* point : {"0 0", "3 4", "3 0"}) instrument.takePoint(point);

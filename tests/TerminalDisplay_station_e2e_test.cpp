@@ -701,6 +701,8 @@ TEST_F(StationInTmux, AStartBehindTextOnLine25ScrollsOnceAndBeginsOnLine24) {
   // The prompt's line end scrolls it to line 23; the count's question mark
   // is on line 24.
   start((dir() / "paper").string(), "printf 'top\\033[25;1Hline 25 text';", "", 80, 25, 22);
+  // The question mark is the count's own line, written after the prompt's.
+  EXPECT_TRUE(waitForRow(23, "?"));
   const Screen rows = pane_->screen();
   ASSERT_EQ(rows.size(), 25U);
   EXPECT_EQ(rows[23], "?");

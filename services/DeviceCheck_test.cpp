@@ -343,6 +343,17 @@ const Case instrumentCases[] = {
      },
      "/dev/pts/3", false, "the controlling terminal of a session (bash (pid 4242), vim (pid 5000)), in use",
      "xydist-instrument prints its name"},
+    // Another user's session on the pty's number, whose descriptors this
+    // user cannot see: the station takes it as in use, and the line says why.
+    {"DoubtfulSessionOfTheSameNumber",
+     [](FakeMachine& m) {
+       m.uses[m.addDevice("/dev/pts/4", 136, 4, pseudoTerminal(), 5, 0620, annUid).inode].doubtfulSessions = {
+           {800, "agetty"}};
+     },
+     "/dev/pts/4", false,
+     "the controlling terminal of a session (agetty (pid 800)), which the station takes as in use: this user cannot "
+     "see whether it is this very terminal or one of the same number in another devpts instance",
+     "sudo xydist --check"},
     {"AnotherUsersShellIsInUseRatherThanForbidden",
      [](FakeMachine& m) {
        m.uses[m.addDevice("/dev/pts/7", 136, 7, pseudoTerminal(), 5, 0620, 1001).inode].sessions = {{600, "zsh"}};

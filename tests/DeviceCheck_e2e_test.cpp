@@ -273,6 +273,41 @@ TEST(DeviceCheckEndToEnd, APortOpenInAnotherProgramWithoutExclusiveUseIsUsableAn
   EXPECT_NE(instrument.find("(pid " + std::to_string(holder) + ")"), std::string::npos) << report;
 }
 
+// Root passes exclusive use, so a station run as root opens no port another
+// program has open: the check run as root says 68 and names the holder, which
+// holds the pseudo-terminal's terminal side alone.
+TEST(DeviceCheckEndToEnd, APortOpenInAnotherProgramIsNotUsableForRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "run as root only";
+  const Pty pty;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != ready[1]) ::close(fd);
+    }
+    const int port = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY);
+    (void)!::write(ready[1], port >= 0 ? "r" : "n", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char answer = 0;
+  (void)!::read(ready[0], &answer, 1);
+  ::close(ready[0]);
+  int status = -1;
+  const std::string report = answer == 'r' ? check(pty.path(), "/dev/null", status) : std::string();
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_EQ(answer, 'r');
+  EXPECT_EQ(status, 1) << report;
+  const std::string instrument = lineOf(report, "instrument: ");
+  EXPECT_NE(instrument.find("NOT usable (error 68): open in "), std::string::npos) << report;
+  EXPECT_NE(instrument.find("(pid " + std::to_string(holder) + "), and a station run as root opens no port"),
+            std::string::npos)
+      << report;
+}
+
 // GNU screen takes the serial ports it opens for exclusive use, and takes no
 // lock: the port is held though /proc/locks lists nothing.
 TEST(DeviceCheckEndToEnd, APortGnuScreenHoldsIsHeldByIt) {

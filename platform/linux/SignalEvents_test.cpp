@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -267,6 +268,73 @@ TEST(SignalEvents, AnEndSignalInterruptsABlockedCallAndAResizeDoesNot) {
     close(pipeFds[0]);
     close(pipeFds[1]);
   }
+}
+
+struct KernelStopCase {
+  const char* name;
+  int signalNumber;
+  bool ownSession;  // an orphaned process group: no shell keeps it
+  int stoppedBy;
+};
+
+void PrintTo(const KernelStopCase& c, std::ostream* os) { *os << c.name; }
+
+class KernelStop : public ::testing::TestWithParam<KernelStopCase> {};
+
+// The stop is the kernel's own, by the signal that asked, so that a shell
+// tells it as such; where the kernel would drop that signal (an orphaned
+// process group) it is SIGSTOP, so that the program still stops. The stop
+// signals' handlers are back only when asked for.
+TEST_P(KernelStop, StopsByTheSignalThatAsked) {
+  const KernelStopCase& c = GetParam();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (c.ownSession) {
+      setsid();
+    } else {
+      setpgid(0, 0);  // a group of its own, kept by its parent in another
+    }
+    BreakRequest breakRequest;
+    SignalEvents events(breakRequest);
+    events.stopByTheKernel(c.signalNumber);
+    struct sigaction now {};
+    sigaction(SIGTSTP, nullptr, &now);
+    const bool byDefault = now.sa_handler == SIG_DFL;
+    events.takeStopsAgain();
+    sigaction(SIGTSTP, nullptr, &now);
+    const bool recorded = now.sa_handler != SIG_DFL;
+    _exit(byDefault && recorded && events.takeTerminalEvents().continued ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+  ASSERT_TRUE(WIFSTOPPED(status)) << status;
+  EXPECT_EQ(WSTOPSIG(status), c.stoppedBy);
+  kill(child, SIGCONT);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "continued, the handlers back once asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(SignalEvents, KernelStop,
+                         ::testing::Values(KernelStopCase{"tstp", SIGTSTP, false, SIGTSTP},
+                                           KernelStopCase{"ttin", SIGTTIN, false, SIGTTIN},
+                                           KernelStopCase{"ttou", SIGTTOU, false, SIGTTOU},
+                                           KernelStopCase{"orphaned_tstp", SIGTSTP, true, SIGSTOP}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+// A stop asked for and not yet taken tells a write under way to give up.
+TEST(SignalEvents, AStopAskedForIsPendingAndWakesTheOutput) {
+  BreakRequest breakRequest;
+  SignalEvents events(breakRequest);
+  EXPECT_FALSE(events.stopPending());
+  raise(SIGTSTP);
+  EXPECT_TRUE(events.stopPending());
+  EXPECT_TRUE(readable(events.outputFd()));
+  EXPECT_EQ(events.takeTerminalEvents().stopRequested, SIGTSTP);
+  EXPECT_FALSE(events.stopPending());
+  raise(SIGWINCH);
+  EXPECT_FALSE(events.stopPending());
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace xydist::platform {
 namespace {
@@ -207,6 +210,139 @@ TEST(TerminalModes, GivenBackForAStopAndTakenAgainAtTheContinue) {
   EXPECT_EQ(poll(&in, 1, 1000), 1) << "the key typed while stopped waits";
   modes.giveBack(false);
   EXPECT_EQ(terminal.now().c_lflag & ICANON, 0U) << "in the background the terminal is left alone";
+}
+
+// The terminal's calls as the kernel makes them, with the console's lock
+// flags played: a console that found `flags`, or none (a terminal that is
+// no virtual console refuses). Each setting of the flags is recorded, and
+// also written to `told` where one is given (a child that ends by a signal
+// tells its parent so).
+class ConsoleSystem final : public TerminalSystem {
+ public:
+  explicit ConsoleSystem(std::optional<char> flags, int told = -1) : flags_(flags), told_(told) {}
+  pid_t tcgetpgrp(int fd) override { return ::tcgetpgrp(fd); }
+  pid_t getpgrp() override { return ::getpgrp(); }
+  int pthreadKill(pthread_t thread, int signal) override { return ::pthread_kill(thread, signal); }
+  int tcgetattr(int fd, termios* mode) override { return ::tcgetattr(fd, mode); }
+  int tcsetattr(int fd, int when, const termios* mode) override { return ::tcsetattr(fd, when, mode); }
+  int fcntl(int fd, int command, int argument) override { return ::fcntl(fd, command, argument); }
+  int getLockFlags(int, char* flags) override {
+    if (!flags_) {
+      errno = ENOTTY;
+      return -1;
+    }
+    *flags = *flags_;
+    return 0;
+  }
+  // Async-signal-safe: a fixed buffer and write.
+  int setLockFlags(int, char flags) override {
+    if (set_.size() < set_.capacity()) set_.push_back(flags);
+    if (told_ >= 0) [[maybe_unused]] const ssize_t n = ::write(told_, &flags, 1);
+    return 0;
+  }
+  std::vector<char> set() const { return set_; }
+
+ private:
+  std::optional<char> flags_;
+  int told_;
+  std::vector<char> set_ = [] {
+    std::vector<char> v;
+    v.reserve(64);
+    return v;
+  }();
+};
+
+struct LockCase {
+  const char* name;
+  char found;
+  char numLockOn;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleLocks : public ::testing::TestWithParam<LockCase> {};
+
+// NumLock on at the start and at each continue in the foreground; the
+// flags as found (the other locks, the console's defaults in the high
+// nibble) back at every stop in the foreground and at the end.
+TEST_P(ConsoleLocks, NumLockIsOnWhileHeldAndTheFlagsGoBackAsFound) {
+  const LockCase& c = GetParam();
+  PseudoTerminal terminal;
+  ConsoleSystem console(c.found);
+  {
+    TerminalModes modes(terminal.slave(), -1, console);
+    EXPECT_EQ(console.set(), (std::vector<char>{c.numLockOn})) << "at the start";
+    modes.giveBack(true);
+    modes.takeBack();
+    modes.giveBack(false);  // stopped in the background: the console is another's
+    modes.takeBack();
+  }
+  EXPECT_EQ(console.set(), (std::vector<char>{c.numLockOn, c.found, c.numLockOn, c.numLockOn, c.found}));
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalModes, ConsoleLocks,
+                         ::testing::Values(LockCase{"all_off", 0x00, 0x02}, LockCase{"caps_and_defaults", 0x34, 0x36},
+                                           LockCase{"already_on", 0x02, 0x02}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(TerminalModes, ATerminalThatIsNoConsoleHasItsLockFlagsLeftAlone) {
+  PseudoTerminal terminal;
+  ConsoleSystem notAConsole(std::nullopt);
+  {
+    TerminalModes modes(terminal.slave(), -1, notAConsole);
+    modes.giveBack(true);
+    modes.takeBack();
+  }
+  EXPECT_TRUE(notAConsole.set().empty());
+}
+
+// The display's writes do not block while the station holds the terminal;
+// the terminal's file, which the shell shares, is blocking again whenever
+// it is given back, also from the background.
+TEST(TerminalModes, TheOutputIsNonBlockingOnlyWhileHeld) {
+  PseudoTerminal terminal;
+  const int found = fcntl(terminal.slave(), F_GETFL);
+  ASSERT_EQ(found & O_NONBLOCK, 0);
+  {
+    TerminalModes modes(terminal.slave());
+    EXPECT_NE(fcntl(terminal.slave(), F_GETFL) & O_NONBLOCK, 0);
+    modes.giveBack(false);
+    EXPECT_EQ(fcntl(terminal.slave(), F_GETFL), found);
+    modes.takeBack();
+    EXPECT_NE(fcntl(terminal.slave(), F_GETFL) & O_NONBLOCK, 0);
+  }
+  EXPECT_EQ(fcntl(terminal.slave(), F_GETFL), found);
+}
+
+// A fatal signal puts the console's lock flags and the output's mode back
+// before the program ends by it.
+TEST(TerminalModes, AFatalSignalPutsTheLockFlagsAndTheOutputsModeBack) {
+  PseudoTerminal terminal;
+  const int found = fcntl(terminal.slave(), F_GETFL);
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(told[0]);
+    signal(SIGUSR1, SIG_DFL);
+    ConsoleSystem console(static_cast<char>(0x04), told[1]);
+    TerminalModes modes(terminal.slave(), -1, console);
+    raise(SIGUSR1);
+    _exit(0);
+  }
+  close(told[1]);
+  std::string flags;
+  char byte = 0;
+  while (read(told[0], &byte, 1) == 1) flags.push_back(byte);
+  close(told[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+  EXPECT_EQ(flags, std::string("\x06\x04")) << "NumLock on at the start, the flags as found at the end";
+  EXPECT_EQ(fcntl(terminal.slave(), F_GETFL), found);
+  EXPECT_TRUE(sameModes(terminal.now(), terminal.initial()));
 }
 
 }  // namespace

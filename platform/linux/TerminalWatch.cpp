@@ -106,11 +106,13 @@ void TerminalWatch::watch() {
   bool stopped = false;     // stopped by this watch, not yet continued
   bool background = false;  // continued in the background, the terminal given back
   for (;;) {
-    // A write still blocked after an end was asked for, or events held back
-    // by a write under way, are looked at again after a pause.
+    // Events held back by a write that has ended since are taken at once; a
+    // write still blocked after an end was asked for, or still holding
+    // events back, is looked at again after a pause.
     const bool blocked = display_.writing();
     const bool held = due.resized || due.stopRequested != 0 || due.continued;
-    const int timeout = blocked && (endRequested() || held) ? freeingPause
+    const int timeout = held && !blocked && !stopped   ? 0
+                        : blocked && (endRequested() || held) ? freeingPause
                         : background || stopped            ? foregroundLook
                                                            : -1;
     pollfd fds[2] = {{events_.terminalFd(), POLLIN, 0}, {quitFd_, POLLIN, 0}};

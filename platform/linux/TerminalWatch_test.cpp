@@ -119,8 +119,13 @@ class FakeSignals final : public TerminalSignals {
   Events takeTerminalEvents() override {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = ::read(terminalFd_, &count, sizeof count);
-    const std::lock_guard lock(mutex_);
-    return std::exchange(pending_, {});
+    Events taken;
+    {
+      const std::lock_guard lock(mutex_);
+      taken = std::exchange(pending_, {});
+    }
+    if (onTake) onTake(taken);
+    return taken;
   }
   bool stopPending() const override {
     const std::lock_guard lock(mutex_);
@@ -142,6 +147,8 @@ class FakeSignals final : public TerminalSignals {
   // What happens while "stopped": by default the call returns at once, as
   // where the kernel drops the stop.
   std::function<void()> onStop;
+  // Runs in the watch's thread as it takes what came.
+  std::function<void(const Events&)> onTake;
 
  private:
   static void signal(int fd) {
@@ -175,7 +182,7 @@ class FakeDisplay final : public WatchedDisplay {
     endRequested_ = std::move(endRequested);
   }
   void setWriteWake(int fd) override { wakeFd = fd; }
-  bool writing() const override { return writing_.load(); }
+  bool writing() const override { return writingOnce.exchange(false) || writing_.load(); }
 
   bool writeGivesUp() const {
     const std::lock_guard lock(mutex_);
@@ -183,6 +190,9 @@ class FakeDisplay final : public WatchedDisplay {
   }
 
   std::atomic<bool> writing_{false};
+  // Writing for the next look only: a write that ends just after the watch
+  // took an event.
+  mutable std::atomic<bool> writingOnce{false};
   std::atomic<int> wakeFd{-1};
   // What the repaint of a continue does beyond being recorded.
   std::function<void()> onTakeBack;
@@ -391,6 +401,19 @@ TEST_F(TerminalWatchTest, TheEndFreesTheWatchsOwnWriteAfterTheBreakWasActedOn) {
   breakRequest_.drop();  // the break check acted on it
   watch_.reset();        // the end: returns only once the watch's thread has
   EXPECT_TRUE(gaveUp.load());
+}
+
+// A resize or a continue that came while a write was under way, which
+// ended just after: the repaint is made without waiting for another signal.
+TEST_F(TerminalWatchTest, WhatAWriteThatEndedHeldBackIsDoneAtOnce) {
+  signals_.onTake = [&](const Events& taken) {
+    if (taken.resized || taken.continued) display_.writingOnce = true;
+  };
+  start();
+  signals_.post({.resized = true});
+  EXPECT_TRUE(log_.waitFor("resized")) << log_.text();
+  signals_.post({.continued = true});
+  EXPECT_TRUE(log_.waitFor("display taken")) << log_.text();
 }
 
 TEST_F(TerminalWatchTest, TheDisplaysEndQuestionAndWakeAreTakenBackAtTheEnd) {

@@ -121,7 +121,11 @@ void LinuxKeyboard::discardKeys() {
   const std::lock_guard lock(mutex_);
   keys_.clear();
   decoder_.reset();
-  tcflush(fd_, TCIFLUSH);
+  // From the background (an end that came with a shell's continue) the
+  // terminal's input is the shell's, and touching it would have the kernel
+  // stop the program (SIGTTOU) instead of letting it end.
+  const pid_t foreground = tcgetpgrp(fd_);
+  if (foreground < 0 || foreground == getpgrp()) tcflush(fd_, TCIFLUSH);
 }
 
 void LinuxKeyboard::readTerminal() {

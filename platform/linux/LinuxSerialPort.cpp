@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -81,6 +82,13 @@ tcflag_t parityFlags(Parity parity) {
   return 0;
 }
 
+// Whether two sets of terminal modes program the device alike.
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         a.c_line == b.c_line && std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+}
+
 }  // namespace
 
 void ParmrkDecoder::decode(std::span<const std::uint8_t> bytes, bool parityChecked,
@@ -142,9 +150,12 @@ bool LinuxSerialPort::open() {
   // port's stored speed is B0): both drop at once, and the link raises what
   // its settings want.
   // A device that refuses it has no modem lines (a pseudo-terminal): none
-  // is asked for again while it is open.
-  int lines = TIOCM_DTR | TIOCM_RTS;
-  noModemLines_ = system_.ioctl(fd, TIOCMBIC, &lines) != 0 && (errno == ENOTTY || errno == EINVAL);
+  // is asked for again while it is open, nor at its next opens.
+  if (!node_.noModemLines) {
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    node_.noModemLines = system_.ioctl(fd, TIOCMBIC, &lines) != 0 && refusedAsUnknown();
+  }
+  noModemLines_ = node_.noModemLines;
   if (system_.tcgetattr(fd, &openedMode_) != 0 || unknownUart(fd)) {
     system_.close(fd);
     return false;
@@ -240,8 +251,11 @@ void LinuxSerialPort::configure(const LineSettings& settings) {
     ::cfsetispeed(&mode, speed);
     ::cfsetospeed(&mode, speed);
   }
-  // A speed that leaves B0 makes the serial core raise DTR and RTS: the
-  // link's next call sets them as its settings want.
+  // A device that kept the modes the link set at its last open (a port's
+  // modes outlive its close) has them already: setting them again would
+  // change nothing. A speed that leaves B0 makes the serial core raise DTR
+  // and RTS: the link's next call sets them as its settings want.
+  if (sameModes(mode, openedMode_)) return;
   if (system_.tcsetattr(fd_, TCSANOW, &mode) == 0) openedMode_ = mode;
   parityChecked_ = settings.parity != Parity::none;
 }

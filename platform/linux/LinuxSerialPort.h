@@ -136,6 +136,7 @@ class LinuxSerialPort final : public SerialPort {
   struct NodeRefusals {
     bool noUartType = false;
     bool noCounters = false;
+    bool noModemLines = false;
   } node_;
   int fd_ = -1;
   bool foundHeld_ = false;  // the last open met another program's lock

@@ -672,11 +672,22 @@ TEST_F(RecordedLink, PointOnAPseudoTerminalMakesNoCallInVain) {
   EXPECT_EQ(device.names(), expected);
 
   // The next point's open asks nothing the device refused before: neither
-  // the system's use of it, nor its UART type, nor line counters.
+  // the system's use of it, nor its modem lines, UART type or line
+  // counters; and the modes it kept from the last open are not set again.
+  links.closeLinks();
   device.calls.clear();
   open("COM1:300,N,8,2,DS0,CS0,RS");
-  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "open", "flock", "TIOCMBIC", "tcgetattr", "TIOCEXCL",
-                                                      "tcsetattr", "TIOCINQ", "tcflush input"}));
+  EXPECT_EQ(device.names(),
+            (std::vector<std::string>{"stat", "open", "flock", "tcgetattr", "TIOCEXCL", "TIOCINQ", "tcflush input"}));
+
+  // Modes another program changed while the port was closed are set again.
+  links.closeLinks();
+  device.stored.c_lflag |= ECHO;
+  device.calls.clear();
+  open("COM1:300,N,8,2,DS0,CS0,RS");
+  EXPECT_EQ(device.names(), (std::vector<std::string>{"stat", "open", "flock", "tcgetattr", "TIOCEXCL", "tcsetattr",
+                                                      "TIOCINQ", "tcflush input"}));
+  EXPECT_EQ(device.stored.c_lflag & ECHO, 0U);
 }
 
 // Line errors that only the driver's counters show: an overrun loses

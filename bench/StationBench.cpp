@@ -44,6 +44,10 @@ struct Settings {
   // The minimal program doing the least the station's rules allow: a write
   // for each item, the link closed and opened again after each point.
   Program items;
+  // The rules' floor (RulesFloor.c): a line a write, the link opened, set
+  // and flushed each point, the paper synced, the quiet wait one poll a
+  // character; what the station's processor time and calls are held to.
+  Program floor;
   std::string work;
   int seriesPoints = 1000;
   int sweepRecords = 1000;
@@ -59,8 +63,9 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 
 std::unique_ptr<StationRun> launch(const Settings& settings, const Program& program, bool present = true,
                                    std::vector<std::string> wrapper = {}, bool watchPaper = true,
-                                   Environment environment = {}) {
+                                   Environment environment = {}, bool dropInChild = true) {
   RunOptions options;
+  options.dropInChild = dropInChild;
   options.environment = std::move(environment);
   options.watchPaper = watchPaper;
   options.traced = !wrapper.empty();
@@ -240,9 +245,9 @@ struct LongSeries {
 
 LongSeries longSeries(const Settings& settings, const Program& program, std::vector<std::string> wrapper = {},
                       bool watchPaper = true, bool measureIdle = true, Clock::duration pause = {},
-                      Environment environment = {}) {
+                      Environment environment = {}, bool dropInChild = true) {
   LongSeries result;
-  auto run = launch(settings, program, true, std::move(wrapper), watchPaper, std::move(environment));
+  auto run = launch(settings, program, true, std::move(wrapper), watchPaper, std::move(environment), dropInChild);
   awaitPrompt(*run, 1);
   if (measureIdle) {
     run->pumpFor(100ms);
@@ -348,44 +353,126 @@ void absentPort(const Settings& settings) {
 // The long series again, with the station behind a profiler and then behind
 // strace's syscall count; their reports are left in the work folder.
 void profile(const Settings& settings) {
-  longSeries(settings, settings.station,
-             {"perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g", "-o", settings.work + "/perf.data", "--"},
-             false);
+  // perf stays root so that it samples the kernel's share too; the station
+  // behind it runs as the user the harness gives it.
+  std::vector<std::string> perf{"perf", "record", "-q", "-e", "cpu-clock", "-F", "20000", "-g",
+                                "-o", settings.work + "/perf.data", "--"};
+  const bool root = ::geteuid() == 0;
+  if (root) perf.insert(perf.end(), {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"});
+  longSeries(settings, settings.station, perf, false, true, {}, {}, !root);
   longSeries(settings, settings.station, {"strace", "-f", "-c", "-o", settings.work + "/syscalls.txt", "--"}, false);
 }
 
-// The system calls a point, each program's long series under strace -c (all
-// threads, the start and the prompt included: a few dozen calls in all). The
-// calls that failed are counted apart: a pseudo-terminal refuses the modem
-// lines' and counters' ioctls.
-void systemCalls(const Settings& settings) {
-  for (const Program* program : {&settings.station, &settings.items, &settings.minimal}) {
-    const std::string log = settings.work + "/calls-" + program->name + ".txt";
-    const LongSeries series = longSeries(settings, *program, {"strace", "-f", "-c", "-o", log, "--"}, false, false);
-    std::ifstream in(log);
-    std::string line;
-    long calls = -1;
-    long errors = 0;
-    while (std::getline(in, line)) {
-      std::vector<std::string> fields;
-      std::size_t at = 0;
-      while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
-        const std::size_t end = line.find(' ', at);
-        fields.push_back(line.substr(at, end - at));
-        at = end;
-      }
-      if (fields.size() >= 5 && fields.back() == "total") {
-        calls = std::atol(fields[3].c_str());
-        if (fields.size() == 6) errors = std::atol(fields[4].c_str());
+// One row of strace -c: how often a call was made and how often it failed.
+struct CallCount {
+  long calls = 0;
+  long errors = 0;
+};
+
+// strace -c's table: each call's row, and its total under "total".
+std::map<std::string, CallCount> callTable(const std::string& log) {
+  std::map<std::string, CallCount> table;
+  std::ifstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    while ((at = line.find_first_not_of(' ', at)) != std::string::npos) {
+      const std::size_t end = line.find(' ', at);
+      fields.push_back(line.substr(at, end - at));
+      at = end;
+    }
+    // "% time seconds usecs/call calls [errors] syscall"
+    if (fields.size() < 5 || fields[0].find_first_not_of("0123456789.") != std::string::npos) continue;
+    table[fields.back()] = {std::atol(fields[3].c_str()), fields.size() == 6 ? std::atol(fields[4].c_str()) : 0};
+  }
+  return table;
+}
+
+struct CallsPerPoint {
+  long points = 0;
+  double calls = 0;
+  double errors = 0;
+  std::map<std::string, CallCount> table;
+};
+
+// One program's series under strace -f -c (all threads, the start and the
+// prompt included: a few dozen calls in all), divided by its points.
+CallsPerPoint countCalls(const Settings& settings, const Program& program) {
+  const std::string log = settings.work + "/calls-" + program.name + ".txt";
+  const LongSeries series = longSeries(settings, program, {"strace", "-f", "-c", "-o", log, "--"}, false, false);
+  CallsPerPoint result;
+  result.table = callTable(log);
+  require(result.table.count("total") != 0, "no total in strace's count");
+  result.points = series.fed.sent;
+  const double points = static_cast<double>(series.fed.sent);
+  result.calls = static_cast<double>(result.table["total"].calls) / points;
+  result.errors = static_cast<double>(result.table["total"].errors) / points;
+  return result;
+}
+
+void printCalls(const Program& program, const CallsPerPoint& counted, bool byCall) {
+  std::printf("system calls a point (%ld points, strace -f -c): %-8s %.1f (%.1f of them failing)\n", counted.points,
+              program.name.c_str(), counted.calls, counted.errors);
+  if (byCall) {
+    const double points = static_cast<double>(counted.points);
+    std::string text;
+    for (const auto& [name, count] : counted.table) {
+      if (name == "total" || count.calls < counted.points / 4) continue;
+      char item[96];
+      std::snprintf(item, sizeof item, " %s %.2f", name.c_str(), static_cast<double>(count.calls) / points);
+      text += item;
+      if (count.errors > 0) {
+        std::snprintf(item, sizeof item, " (%.2f failing)", static_cast<double>(count.errors) / points);
+        text += item;
       }
     }
-    require(calls >= 0, "no total in strace's count");
-    const double points = static_cast<double>(series.fed.sent);
-    std::printf("system calls a point (%ld points, strace -f -c): %-8s %.1f (%.1f of them failing)\n",
-                series.fed.sent, program->name.c_str(), static_cast<double>(calls) / points,
-                static_cast<double>(errors) / points);
-    std::fflush(stdout);
+    std::printf("  %s by call, a point:%s\n", program.name.c_str(), text.c_str());
   }
+  std::fflush(stdout);
+}
+
+// The system calls a point of each program. The calls that failed are
+// counted apart: a pseudo-terminal refuses the modem lines' ioctls.
+void systemCalls(const Settings& all) {
+  Settings settings = all;
+  settings.seriesPoints = std::min(settings.seriesPoints, 300);
+  for (const Program* program : {&settings.station, &settings.floor, &settings.items, &settings.minimal}) {
+    printCalls(*program, countCalls(settings, *program), program == &settings.station);
+  }
+}
+
+// The station against the rules' floor, both back to back on a quiet line
+// (each point waits for the quiet time, about 75 ms, so at most 300 points):
+// the processor time a point, each program in turn `cpuRuns` times (at least
+// three), the median run; then the system calls a point.
+void floorFigure(const Settings& all) {
+  Settings settings = all;
+  settings.seriesPoints = std::min(settings.seriesPoints, 300);
+  std::vector<double> station;
+  std::vector<double> floor;
+  for (int i = 0; i < std::max(3, settings.cpuRuns); ++i) {
+    station.push_back(longSeries(settings, settings.station, {}, false, false).fed.cpuPerPoint * 1e6);
+    floor.push_back(longSeries(settings, settings.floor, {}, false, false).fed.cpuPerPoint * 1e6);
+  }
+  const auto range = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f us (%.0f-%.0f)", spreadOf(values).median, values.front(), values.back());
+    return std::string(text);
+  };
+  const double ratio = spreadOf(station).median / spreadOf(floor).median;
+  std::printf("CPU per point against the rules' floor (%d points back to back, median of %zu runs, as %s): "
+              "station %s   floor %s   ratio %.2f (goal at most 1.3: %s)\n",
+              settings.seriesPoints, station.size(), ::geteuid() == 0 ? "nobody" : "this user",
+              range(station).c_str(), range(floor).c_str(), ratio, ratio <= 1.3 ? "met" : "missed");
+  std::fflush(stdout);
+  const CallsPerPoint stationCalls = countCalls(settings, settings.station);
+  const CallsPerPoint floorCalls = countCalls(settings, settings.floor);
+  printCalls(settings.station, stationCalls, true);
+  printCalls(settings.floor, floorCalls, true);
+  std::printf("system calls a point, station: %.1f (goal at most 25: %s)\n", stationCalls.calls,
+              stationCalls.calls <= 25 ? "met" : "missed");
+  std::fflush(stdout);
 }
 
 // The window resized at the count prompt, 100 by 40 and back, again and
@@ -491,7 +578,7 @@ void dataFigure(const Settings& all) {
 
 int usage() {
   std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n"
-             "                    [--only cells|start|series|spacing|absent|cpu|calls|repaint|data]\n",
+             "                    [--floor PATH] [--only cells|start|series|spacing|absent|cpu|calls|floor|repaint|data]\n",
              stderr);
   return 2;
 }
@@ -499,7 +586,11 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Settings settings{{"station", "", true, {}}, {"minimal", "", false, {}}, {"items", "", true, {"--items"}}, ""};
+  Settings settings{{"station", "", true, {}},
+                    {"minimal", "", false, {}},
+                    {"items", "", true, {"--items"}},
+                    {"floor", "", true, {}},
+                    ""};
   bool profileOnly = false;
   std::string only;  // one group of figures: cells, start, series, spacing, absent
   for (int i = 1; i < argc; ++i) {
@@ -508,6 +599,8 @@ int main(int argc, char** argv) {
       settings.station.path = argv[++i];
     } else if (argument == "--minimal" && i + 1 < argc) {
       settings.minimal.path = argv[++i];
+    } else if (argument == "--floor" && i + 1 < argc) {
+      settings.floor.path = argv[++i];
     } else if (argument == "--work" && i + 1 < argc) {
       settings.work = argv[++i];
     } else if (argument == "--only" && i + 1 < argc) {
@@ -526,6 +619,12 @@ int main(int argc, char** argv) {
   }
   if (settings.station.path.empty() || settings.minimal.path.empty() || settings.work.empty()) return usage();
   settings.items.path = settings.minimal.path;
+  // The floor is built beside the minimal program.
+  if (settings.floor.path.empty()) {
+    const std::size_t slash = settings.minimal.path.rfind('/');
+    settings.floor.path =
+        (slash == std::string::npos ? std::string() : settings.minimal.path.substr(0, slash + 1)) + "xydist-rules-floor";
+  }
   // The sender's pauses end when they are due, not up to 50 us later.
   ::prctl(PR_SET_TIMERSLACK, 1UL);
 
@@ -553,6 +652,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     }
     if (only == "calls") systemCalls(settings);
+    if (wanted("floor")) floorFigure(settings);
     if (only == "cpu") {
       // The station alone, back to back: for comparing two builds in turn.
       std::printf("CPU per point (back to back, %d): station %.1f us\n", settings.seriesPoints,

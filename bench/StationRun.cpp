@@ -1,6 +1,8 @@
 #include "bench/StationRun.h"
 
 #include <dirent.h>
+#include <grp.h>
+#include <pwd.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,13 +47,30 @@ long statusField(const std::string& path, const std::string& name) {
   return 0;
 }
 
+// The user a program started by root runs as; none when not started by root.
+struct RunAs {
+  bool drop = false;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+RunAs runAsFor(const std::string& user) {
+  if (::geteuid() != 0 || user.empty()) return {};
+  const passwd* entry = ::getpwnam(user.c_str());
+  if (entry == nullptr) throw std::runtime_error("no user " + user + " to run the program as");
+  return {true, entry->pw_uid, entry->pw_gid};
+}
+
 }  // namespace
 
 StationRun::StationRun(RunOptions options) : options_(std::move(options)) {
   const std::string& dir = options_.workDirectory;
+  const RunAs runAs = runAsFor(options_.unprivilegedUser);
+  if (runAs.drop && ::chown(dir.c_str(), runAs.uid, runAs.gid) != 0) fail("work folder's owner");
   paperPath_ = dir + "/paper.txt";
   const int created = ::open(paperPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (created < 0) fail("paper file");
+  if (runAs.drop && ::fchown(created, runAs.uid, runAs.gid) != 0) fail("paper file's owner");
   ::close(created);
   paperFd_ = ::open(paperPath_.c_str(), O_RDONLY | O_CLOEXEC);
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -66,6 +84,7 @@ StationRun::StationRun(RunOptions options) : options_(std::move(options)) {
   instrument_ = openPseudoTerminal(instrumentSide);
   instrumentHeld_ = ::open(instrumentSide.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (instrumentHeld_ < 0) fail("instrument side");
+  if (runAs.drop && ::fchown(instrumentHeld_, runAs.uid, runAs.gid) != 0) fail("instrument side's owner");
   termios raw{};
   ::tcgetattr(instrumentHeld_, &raw);
   ::cfmakeraw(&raw);
@@ -100,6 +119,9 @@ StationRun::StationRun(RunOptions options) : options_(std::move(options)) {
     ::dup2(tty, 0);
     ::dup2(tty, 1);
     ::dup2(err, 2);
+    if (runAs.drop && options_.dropInChild && (::setgroups(0, nullptr) != 0 || ::setgid(runAs.gid) != 0 || ::setuid(runAs.uid) != 0)) {
+      ::_exit(126);
+    }
     ::setenv("TERM", options_.term.c_str(), 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
     ::setenv("XYDIST_COM1", com1.c_str(), 1);

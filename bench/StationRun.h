@@ -38,6 +38,14 @@ struct RunOptions {
   std::vector<std::pair<std::string, std::string>> environment;
   unsigned short columns = 80;
   unsigned short rows = 25;
+  // Run as root, the program (and any tracer before it) runs as this user
+  // instead, with the work folder, the paper and the instrument's line made
+  // its own: a station is measured as an operator runs it, and a station run
+  // as root would find the harness holding its instrument's line.
+  std::string unprivilegedUser = "nobody";
+  // False when the command itself changes to that user after its first word
+  // (perf, which must run as root to see the kernel's share, then setpriv).
+  bool dropInChild = true;
 };
 
 class StationRun {

@@ -10,7 +10,7 @@ for tool in perf strace; do
   command -v "$tool" >/dev/null || { echo "profile: $tool is needed" >&2; exit 2; }
 done
 [[ -f $build/CMakeCache.txt ]] || cmake --preset default >/dev/null
-cmake --build "$build" -j6 --target xydist xydist-minimal xydist-bench >/dev/null
+cmake --build "$build" -j6 --target xydist xydist-minimal xydist-rules-floor xydist-bench >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/xydist-profile.XXXXXX")
 "$build/bench/xydist-bench" --station "$build/xydist" --minimal "$build/bench/xydist-minimal" --work "$work" --profile "$@"
 echo "== processor time by function (self), the station only"

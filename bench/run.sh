@@ -10,7 +10,7 @@ for tool in strace; do
   command -v "$tool" >/dev/null || { echo "bench: $tool is needed" >&2; exit 2; }
 done
 [[ -f $build/CMakeCache.txt ]] || cmake --preset default >/dev/null
-cmake --build "$build" -j6 --target xydist xydist-minimal xydist-bench >/dev/null
+cmake --build "$build" -j6 --target xydist xydist-minimal xydist-rules-floor xydist-bench >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/xydist-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 "$build/bench/xydist-bench" --station "$build/xydist" --minimal "$build/bench/xydist-minimal" --work "$work" "$@"

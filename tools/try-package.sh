@@ -151,9 +151,15 @@ check() {
   fi
 }
 
+# Asked before the container's systemd has made its socket, systemctl cannot
+# connect yet: asked again until it can, for up to 90 seconds.
 booted() {
-  local state
-  state=$(inside timeout 90 systemctl is-system-running --wait 2>&1) || true
+  local state deadline=$((SECONDS + 90))
+  while :; do
+    state=$(inside timeout 90 systemctl is-system-running --wait 2>&1) || true
+    [[ $state == *"Failed to connect to bus"* && $SECONDS -lt $deadline ]] || break
+    sleep 0.5
+  done
   [[ $state == running || $state == degraded ]] || { echo "system state: $state"; return 1; }
 }
 check "the container boots Debian 12 with systemd" booted

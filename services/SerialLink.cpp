@@ -114,8 +114,11 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
       run_ = {};
     }
     if (discarded > 0) {
+      // Not seen: no more than two right after a record are taken for its
+      // terminator (a CR LF that came after the close), anything more is
+      // something dropped.
       run_.characters += discarded;
-      run_.blanksOnly = false;
+      run_.blanksOnly = run_.blanksOnly && afterRecord_ && run_.characters <= 2;
     }
     if (dropUntilQuiet(port_.now(), true) == Drop::tooLong) boundMet_ = true;
   }
@@ -175,9 +178,16 @@ bool SerialLink::endsTerminator(std::uint8_t code) const {
 }
 
 void SerialLink::joinRun(std::uint8_t code) {
-  // What came right behind a record up to here was its terminator: the rest
-  // is a run of its own.
-  if (endsTerminator(code)) run_ = {};
+  // Longer than a terminator: CR, LF and blanks so far were the record's
+  // terminator, and the rest is a run of its own; anything else is all one
+  // run that is no terminator.
+  if (endsTerminator(code)) {
+    if (run_.blanksOnly) {
+      run_ = {};
+    } else {
+      run_.followsRecord = false;
+    }
+  }
   if (run_.characters == 0) runStart_ = port_.now();
   ++run_.characters;
   if (!blank(code)) run_.blanksOnly = false;
@@ -330,7 +340,8 @@ std::string SerialLink::read(int count, CallSite site) {
       // Taken; what follows it is judged when the line is quiet again.
       recordWhole_ = false;
       afterRecord_ = true;
-      settleRow();
+      // What was dropped while it was awaited is told before its lines.
+      if (drops_ != nullptr) drops_->writeRow();
       return result;
     }
     const platform::PortClock::time_point now = port_.now();

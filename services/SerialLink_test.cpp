@@ -1132,7 +1132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       sendAt(c, 700ms, std::string(109, 'x'));
                       sendAt(c, 7s, second);
                     },
-                    100ms, {first, "57", "57", "57", second}, 3, {"19", "40", "41", "7"}},
+                    100ms, {first, "57", "57", "57", second}, 3, {"21", "40", "41", "7"}},
         // A press within the quiet time of the last: the first is taken, the
         // second dropped whole at the close.
         FramingCase{"SecondPressWithinTheQuietTime",

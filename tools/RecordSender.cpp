@@ -99,7 +99,10 @@ RecordSender::Offer RecordSender::sendRest(std::string_view record) {
 
 RecordSender::Offer RecordSender::awaitTaken(std::size_t sent) {
   const bool wholeRecord = sent >= recordLength;
-  microseconds look = std::clamp(characterTime_, shortestLook, longestLook);
+  // The first look comes at once: the station frames records by the line's
+  // silence, so the rest of a record must follow its first character within
+  // the station's quiet time (two characters), however slow the line.
+  microseconds look = shortestLook;
   for (;;) {
     switch (line_.wait(look)) {
       case LineEvent::stopped: return Offer::stopped;

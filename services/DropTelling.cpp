@@ -13,7 +13,10 @@ void DropTelling::recordDropped(std::size_t characters, Moment foundAt) {
   }
   // A drop after the held row's second begins a row of its own.
   if (heldCharacters_ > 0 && foundAt - heldSince_ >= rowSpan) writeRow();
-  if (heldCharacters_ == 0) heldSince_ = foundAt;
+  if (heldCharacters_ == 0) {
+    heldSince_ = foundAt;
+    heldAwaited_ = data_ != nullptr ? data_->awaitedPoint() : std::nullopt;
+  }
   heldCharacters_ += characters;
 }
 
@@ -24,7 +27,7 @@ std::optional<DropNotice::Moment> DropTelling::rowDue() const {
 
 void DropTelling::writeRow() {
   if (heldCharacters_ == 0) return;
-  if (data_ != nullptr) data_->recordsDropped(heldCharacters_);
+  if (data_ != nullptr) data_->recordsDropped(heldCharacters_, heldAwaited_);
   heldCharacters_ = 0;
 }
 

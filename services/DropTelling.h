@@ -35,6 +35,9 @@ class DropTelling final : public DropNotice {
   std::optional<Moment> lastBell_;
   std::size_t heldCharacters_ = 0;
   Moment heldSince_{};
+  // The point awaited when the held row's first drop was found: a record
+  // taken before the row goes out does not change what it names.
+  std::optional<std::size_t> heldAwaited_;
 };
 
 }  // namespace xydist

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,87 @@ INSTANTIATE_TEST_SUITE_P(
         TellingCase{"CloseLetsTheHeldRowOut", {dropAt(0ms, 5), dropAt(300ms, 13), closeAt(400ms)}, 1, {"18"}},
         TellingCase{"NothingToTell", {dropAt(0ms, 0), closeAt(1ms)}, 0, {}}),
     [](const ::testing::TestParamInfo<TellingCase>& param) { return param.param.name; });
+
+// The index column of each dropped row of a data file's text, in order.
+std::vector<std::string> droppedRowIndexes(std::string_view text) {
+  std::vector<std::string> indexes;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find('\n', from), text.size());
+    const std::vector<std::string_view> fields = csvFields(text.substr(from, end - from));
+    // time, station, pid, version, instrument, series, kind, index, ...
+    if (fields.size() > 7 && fields[6] == "dropped") indexes.emplace_back(fields[7]);
+    from = end + 1;
+  }
+  return indexes;
+}
+
+struct HeldCase {
+  const char* name;
+  std::function<void(SeriesData&)> before;  // the series up to the drop
+  std::function<void(SeriesData&)> after;   // what the series does while the row is held
+  const char* index;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldRow : public ::testing::TestWithParam<HeldCase> {
+ protected:
+  platform::MemoryDisplay display;
+  platform::MemoryDataFile file{std::string(data::header)};
+  platform::MemoryWallClock clock;
+  NoEndSignal ends;
+  SeriesData data{file, clock, "qa1/tty2,77,1.2.0,/dev/ttyS0", ends};
+  DropTelling telling{display, &data};
+};
+
+// A row held for the rest of its second names the point that was awaited when
+// the drop was found, even when a record taken meanwhile moved the series on.
+TEST_P(HeldRow, NamesThePointAwaitedAtTheDrop) {
+  GetParam().before(data);
+  telling.recordDropped(3, Moment{});
+  GetParam().after(data);
+  telling.writeRow();
+  EXPECT_EQ(droppedRowIndexes(file.text()), std::vector<std::string>{GetParam().index}) << file.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, HeldRow,
+    ::testing::Values(
+        HeldCase{"FirstPointTakenMeanwhile", [](SeriesData& d) { d.lineWritten(data::DataRow::count(2.0F)); },
+                 [](SeriesData& d) { d.lineWritten(data::DataRow::point(1, 0.0F, 0.0F)); }, "1"},
+        HeldCase{"PointAndDistanceMeanwhile",
+                 [](SeriesData& d) {
+                   d.lineWritten(data::DataRow::count(2.0F));
+                   d.lineWritten(data::DataRow::point(1, 0.0F, 0.0F));
+                 },
+                 [](SeriesData& d) {
+                   d.lineWritten(data::DataRow::point(2, 3.0F, 4.0F));
+                   d.lineWritten(data::DataRow::distance(1, 5.0F));
+                 },
+                 "2"},
+        HeldCase{"LastPointAndOfferMeanwhile",
+                 [](SeriesData& d) {
+                   d.lineWritten(data::DataRow::count(1.0F));
+                   d.lineWritten(data::DataRow::point(1, 0.0F, 0.0F));
+                 },
+                 [](SeriesData& d) {
+                   d.lineWritten(data::DataRow::point(2, 3.0F, 4.0F));
+                   d.lineWritten(data::DataRow::distance(1, 5.0F));
+                   d.offerShown();
+                 },
+                 "2"},
+        HeldCase{"AfterTheLastPoint",
+                 [](SeriesData& d) {
+                   d.lineWritten(data::DataRow::count(0.0F));
+                   d.lineWritten(data::DataRow::point(1, 0.0F, 0.0F));
+                   d.lineWritten(data::DataRow::point(2, 3.0F, 4.0F));
+                   d.lineWritten(data::DataRow::distance(1, 5.0F));
+                   d.offerShown();
+                 },
+                 [](SeriesData&) {}, ""},
+        HeldCase{"NothingMeanwhile", [](SeriesData& d) { d.lineWritten(data::DataRow::count(2.0F)); },
+                 [](SeriesData&) {}, "1"}),
+    [](const ::testing::TestParamInfo<HeldCase>& param) { return param.param.name; });
 
 TEST(DropTellingWithoutData, OnlyRings) {
   platform::MemoryDisplay display;

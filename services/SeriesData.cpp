@@ -69,9 +69,12 @@ void SeriesData::seriesEnds() {
   offerShown_ = false;
 }
 
-void SeriesData::recordsDropped(std::size_t characters) {
-  std::optional<std::size_t> awaited;
-  if (pointsStored_ && !offerShown_) awaited = *pointsStored_ + 1;
+std::optional<std::size_t> SeriesData::awaitedPoint() const {
+  if (!pointsStored_ || offerShown_) return std::nullopt;
+  return *pointsStored_ + 1;
+}
+
+void SeriesData::recordsDropped(std::size_t characters, std::optional<std::size_t> awaited) {
   write({DataRow::dropped(awaited, characters)});
 }
 

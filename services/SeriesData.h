@@ -50,10 +50,17 @@ class SeriesData {
   // The restart: the next rows belong to no series until the next count.
   void seriesEnds();
 
+  // The point the series awaits now: the next after those whose rows are
+  // written; none outside a series' points (before the count, once the
+  // offer is shown).
+  std::optional<std::size_t> awaitedPoint() const;
+
   // Characters the station did not take as a record, told now: their row
   // names the point the record would have been, none after the series'
-  // last point (the offer shown).
-  void recordsDropped(std::size_t characters);
+  // last point (the offer shown). A row held since the drop names the point
+  // that was awaited then.
+  void recordsDropped(std::size_t characters) { recordsDropped(characters, awaitedPoint()); }
+  void recordsDropped(std::size_t characters, std::optional<std::size_t> awaited);
 
   // The offer answered with the decline key; nothing while no offer is on.
   void offerDeclined();

@@ -268,6 +268,12 @@ runuser -u xydist -- env -i HOME={HOME} PATH=/usr/local/bin:/usr/bin:/bin LANG=C
         quoted = " ".join("'" + w.replace("'", "'\\''") + "'" for w in words)
         self.m.sh(f"runuser -u xydist -- tmux -S {GUEST_DIR}/tmux {quoted}", check=check)
 
+    def pid(self):
+        """The station's process: the child of the shell in its pane."""
+        pane = self.m.sh(f"runuser -u xydist -- tmux -S {GUEST_DIR}/tmux display-message -p -t {self.name} "
+                         f"'#{{pane_pid}}'").decode().strip()
+        return self.m.sh(f"ps -o pid= --ppid {pane}").decode().strip()
+
     def type(self, hex_bytes):
         self.tmux("send-keys", "-t", self.name, "-H", *hex_bytes.split())
 
@@ -290,7 +296,7 @@ runuser -u xydist -- env -i HOME={HOME} PATH=/usr/local/bin:/usr/bin:/bin LANG=C
         try:
             self.m.wait(f"[ -s {self.status} ]", 10, "the station's end")
         except Failed:
-            self.m.sh(f"pkill -TERM -u xydist -x xydist; true")
+            self.m.sh(f"kill -TERM {self.pid()}")
             self.m.wait(f"[ -s {self.status} ]", WAIT, "the station's end after SIGTERM")
         status = self.m.sh(f"cat {self.status}").decode().strip()
         # Its session ends with it; one left over would hold a port.
@@ -331,7 +337,7 @@ class Case:
         self.name = name
         self.line = line
         self.baud = baud
-        self.station = Station(machine, name.replace(" ", "-").replace(",", ""), port)
+        self.station = Station(machine, re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-"), port)
         self.points_taken = 0
         self.notes = []
         self.station.wait_paper(r"^PLEASE ENTER", 1, "the count prompt")
@@ -372,13 +378,16 @@ class Case:
             faults.append(f"the data's points are {points}, sent {wanted}")
         if status != "0":
             faults.append(f"the station ended with status {status}")
-        said = "".join(note + "; " for note in self.notes) + (f"trap lines: {', '.join(traps) or 'none'}; data error rows: {', '.join(errors) or 'none'}; "
-                f"dropped rows: {len(dropped)}" +
-                (f" ({', '.join(r.get('value', '') + ' characters' for r in dropped)})" if dropped else ""))
+        said = "".join(note + "; " for note in self.notes)
+        said += f"trap lines: {', '.join(traps) or 'none'}; data error rows: {', '.join(errors) or 'none'}; "
+        said += f"dropped rows: {len(dropped)}"
+        if dropped:
+            said += f" ({', '.join(r.get('value', '') + ' characters' for r in dropped)})"
         return faults, said
 
 
-def a_or(line):
+def shown(line):
+    """A paper line as text for a report."""
     return line.rstrip(b"\r").decode("latin-1")
 
 
@@ -388,7 +397,7 @@ def describe_difference(wanted, found):
         a = w[i] if i < len(w) else b"(nothing)"
         b = f[i] if i < len(f) else b"(nothing)"
         if a != b:
-            return f"line {i + 1} is {a_or(b)!r}, wanted {a_or(a)!r}"
+            return f"line {i + 1} is {shown(b)!r}, wanted {shown(a)!r}"
     return "it differs"
 
 
@@ -419,7 +428,7 @@ def under_way_at_open(case):
     time.sleep(OPERATOR_PAUSE)
     early = [line for line in case.station.paper_bytes().split(b"\n") if POINT_LINE.match(line)]
     if early:
-        raise Failed(f"a point was taken from the records under way at the open: {a_or(early[0])}")
+        raise Failed(f"a point was taken from the records under way at the open: {shown(early[0])}")
     for point in WORKED_EXAMPLE:
         case.press(point)
     case.accept_average()
@@ -467,7 +476,7 @@ def unplug_and_replug(case, port):
             case.station.wait_paper(r"^ *68 +20 *.$", absent + 1, "the absent port's trap line 68")
             case.m.monitor.command("device_add", **USB_DEVICE)
             case.m.wait(f"[ -e {port} ]", WAIT, "the adapter back in /dev/serial/by-id")
-            case.m.wait(f"ls -l /proc/$(pgrep -u xydist -x xydist)/fd 2>/dev/null | grep -q ttyUSB",
+            case.m.wait(f"ls -l /proc/{case.station.pid()}/fd 2>/dev/null | grep -q ttyUSB",
                         WAIT, "the station's open of the adapter plugged in again")
             if count_lines(case, TRAP_LINE) <= traps:
                 raise Failed("the unplug gave no trap line")
@@ -533,6 +542,7 @@ def main():
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--boot-timeout", type=int, default=300)
     parser.add_argument("--only", default="", help="run only the cases whose name contains this")
+    parser.add_argument("--repeat", type=int, default=1, help="run each case (but the power cut) this often")
     args = parser.parse_args()
 
     # An interruption ends QEMU too, through the finally below.
@@ -558,9 +568,9 @@ def main():
                 if driver == "usb":
                     cases.append((f"{driver} {baud} unplugged and plugged in again", driver, port, baud,
                                   lambda c, p=port: unplug_and_replug(c, p)))
-        for name, driver, port, baud, run in cases:
-            if args.only not in name:
-                continue
+        runs = [(name + (f" (run {i + 1} of {args.repeat})" if args.repeat > 1 else ""), *rest)
+                for i in range(args.repeat) for name, *rest in cases if args.only in name]
+        for name, driver, port, baud, run in runs:
             line = machine.uart if driver == "uart" else machine.usb
             case = None
             try:
@@ -591,7 +601,7 @@ def seen(case):
         rows = case.station.rows()
     except Failed:
         return ""
-    lines = [a_or(line) for line in paper.split(b"\n") if POINT_LINE.match(line) or TRAP_LINE.match(line)]
+    lines = [shown(line) for line in paper.split(b"\n") if POINT_LINE.match(line) or TRAP_LINE.match(line)]
     kinds = [r.get("kind", "") for r in rows if r.get("kind") in ("point", "error", "dropped")]
     return f"its paper's point and trap lines: {lines}; its data rows: {', '.join(kinds) or 'none'}"
 
@@ -599,8 +609,8 @@ def seen(case):
 def recover(machine):
     """After a case that failed: its station ended and the adapter plugged in, for the next."""
     try:
-        machine.sh(f"pkill -TERM -u xydist -x xydist; sleep 1; "
-                   f"runuser -u xydist -- tmux -S {GUEST_DIR}/tmux kill-server; true")
+        # The end of the tmux server hangs up its panes: the station ends on SIGHUP.
+        machine.sh(f"runuser -u xydist -- tmux -S {GUEST_DIR}/tmux kill-server; true")
         try:
             machine.monitor.command("device_add", **USB_DEVICE)
         except Failed:

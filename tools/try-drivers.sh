@@ -19,9 +19,10 @@ cache=/var/cache/xydist-try-drivers
 build=
 keep=
 only=
+repeat=1
 
 usage() {
-  echo "usage: tools/try-drivers.sh [--build DIR] [--cache DIR] [--only TEXT] [--keep]"
+  echo "usage: tools/try-drivers.sh [--build DIR] [--cache DIR] [--only TEXT] [--repeat N] [--keep]"
 }
 
 while (($#)); do
@@ -29,6 +30,11 @@ while (($#)); do
     --build) (($# >= 2)) || { usage >&2; exit 2; }; build=$2; shift 2 ;;
     --cache) (($# >= 2)) || { usage >&2; exit 2; }; cache=$2; shift 2 ;;
     --only) (($# >= 2)) || { usage >&2; exit 2; }; only=$2; shift 2 ;;
+    --repeat)
+      (($# >= 2)) && [[ $2 =~ ^[1-9][0-9]*$ ]] || { usage >&2; exit 2; }
+      repeat=$2
+      shift 2
+      ;;
     --keep) keep=1; shift ;;
     --help)
       usage
@@ -41,6 +47,7 @@ while (($#)); do
       echo "point was not as sent. The guest's disk and logs are made in \$TMPDIR"
       echo "(default /var/tmp)."
       echo "  --only TEXT  only the cases whose name contains TEXT (e.g. \"usb 300\")"
+      echo "  --repeat N   each case N times in the one boot (the power cut once)"
       echo "  --keep       leave the guest's disk and logs (their folder is named at the end)"
       exit 0
       ;;
@@ -132,7 +139,7 @@ rm -rf "$root"
 
 status=0
 python3 "$tools/try-drivers.py" --work "$work" --image "$work/disk.img" --kernel "$work/vmlinuz" \
-  --initrd "$work/initrd" --golden "$source_dir/tests/sessions/worked_example.paper" --only "$only" || status=$?
+  --initrd "$work/initrd" --golden "$source_dir/tests/sessions/worked_example.paper" --only "$only" --repeat "$repeat" || status=$?
 if ((status != 0)); then
   echo "try-drivers: some cases failed; the guest's console logs are in $work" >&2
   keep=1

@@ -147,7 +147,8 @@ void TerminalWatch::watch() {
       // stop took effect (a read in the background asks again and again).
       due.stopRequested = 0;
       stopDue_.store(false);
-      // No continue within the look: the kernel dropped the stop.
+      // No continue within the look: the stop did not take (the kernel
+      // dropped it), so the program runs and the terminal is looked at.
       if (!due.continued && ready != 0) continue;
       stopped = false;
       due.continued = true;

@@ -87,7 +87,8 @@ class EndWatch {
 // did not take, once the drop is found, at that moment of the port's clock.
 // What is told may be held back for a while, so that the drops of one
 // second make one row: the link ends its waits by rowDue, and then, when it
-// takes a record and at every close, lets the held row out with writeRow.
+// takes a record and at every close between points, lets the held row out
+// with writeRow.
 class DropNotice {
  public:
   using Moment = std::chrono::steady_clock::time_point;

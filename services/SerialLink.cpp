@@ -432,6 +432,9 @@ void SerialLink::closeQuiet() {
     if (drop == Drop::tooLong) boundMet_ = true;
   }
   close();
+  // Held drops go out before the station waits for anything else; at an
+  // end nothing waits for the disk, and they are not written.
+  if (drops_ != nullptr) drops_->writeRow();
 }
 
 void SerialLink::close() {
@@ -444,8 +447,6 @@ void SerialLink::close() {
   pendingError_ = 0;
   if (frame_ == Frame::record || recordWhole_) frame_ = Frame::unframed;
   recordWhole_ = false;
-  // Held drops go out before the station waits for anything else.
-  if (drops_ != nullptr) drops_->writeRow();
 }
 
 LinkTable::LinkTable(ErrorRaise& trap, platform::SerialPort& com1, platform::SerialPort& com2, DropNotice* drops)

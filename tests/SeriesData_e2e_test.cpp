@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tests/support/InstrumentProcess.h"
@@ -129,6 +132,11 @@ class Station {
   bool waitForRow(std::size_t row, const std::string& text) const {
     return tmux_->waitFor([&](const Screen& s) { return s.size() > row && s[row] == text; });
   }
+  // A line's rows follow it on the screen and the paper: waits until the
+  // file has at least that many lines.
+  bool waitForLines(const fs::path& file, std::size_t lines) const {
+    return tmux_->waitFor([&](const Screen&) { return linesOf(contents(file)).size() >= lines; });
+  }
   void enterCount(const std::string& count) const {
     ASSERT_TRUE(waitForRow(1, "?")) << "count prompt";
     tmux_->type(count);
@@ -165,7 +173,7 @@ class Station {
   void end() const {
     if (exitStatus()) return;
     signal("TERM");
-    waitForEnd();
+    EXPECT_TRUE(waitForEnd()) << name_ << ": SIGTERM ended the station";
   }
   void pressBreak() const {
     tmux_->press("'C-\\'");
@@ -173,6 +181,9 @@ class Station {
     EXPECT_EQ(exitStatus(), 0);
   }
   std::string said() const { return contents(dir_ / (name_ + "-said")); }
+  bool waitForPaper(const std::string& text) const {
+    return tmux_->waitFor([&](const Screen&) { return paper().find(text) != std::string::npos; });
+  }
   std::string paper() const { return contents(dir_ / (name_ + "-paper")); }
 
  private:
@@ -196,7 +207,19 @@ class SeriesDataEndToEnd : public ::testing::Test {
     stations_.clear();
     instruments_.clear();
     if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
-    if (!dir_.empty()) fs::remove_all(dir_);
+    if (!dir_.empty()) removeFolder(dir_);
+  }
+
+  // A file that a pane's shell makes while the folder goes (its status
+  // after its station's end) is taken in the next round.
+  static void removeFolder(const fs::path& folder) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::error_code error;
+    while (fs::remove_all(folder, error) == static_cast<std::uintmax_t>(-1) &&
+           error == std::errc::directory_not_empty && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(error) << folder << ": " << error.message();
   }
 
   const Instrument& instrument(const std::string& name) {
@@ -377,6 +400,7 @@ TEST_F(SeriesDataEndToEnd, ARotatedFileIsFollowed) {
   s.enterCount("2");
   i.give("0 0");
   ASSERT_TRUE(s.waitForRow(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
+  ASSERT_TRUE(s.waitForLines(data, 3)) << "the header, the count's row and the point's";
   fs::rename(data, rotated);
   for (const char* point : {"3 4", "3 0"}) i.give(point);
   ASSERT_TRUE(s.waitForRow(7, offer));
@@ -423,6 +447,9 @@ TEST_F(SeriesDataEndToEnd, AFullFileSystemGives57AndNoHalfRowAndTheSeriesGoesOnO
   s.enterCount("2");
   i.give("1 1");
   ASSERT_TRUE(s.waitForRow(3, " 57            20")) << "the point's rows cannot be written";
+  // The trap line's row is tried once the line is on the paper too; space
+  // freed before that would let it through.
+  ASSERT_TRUE(s.waitForPaper("x( 1 )= 1.000      y( 1 )= 1.000\r\n 57            20 \r\n"));
   fs::remove(disk / "filler");
   i.give("0 0");
   ASSERT_TRUE(s.waitForRow(4, "x( 1 )= 0.000      y( 1 )= 0.000")) << "the point is taken again as point 1";
@@ -506,11 +533,12 @@ TEST_F(SeriesDataEndToEnd, AFileCutShortIsCompletedBeforeTheRows) {
     s.enterCount("2");
     i.give("0 0");
     ASSERT_TRUE(s.waitForRow(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
+    const std::size_t first = found.size() < header.size() ? 1 : 2;
+    EXPECT_TRUE(s.waitForLines(data, first + 2)) << "the count's row and the point's";
     const std::string text = contents(data);
     const std::vector<std::string> lines = linesOf(text);
     ASSERT_GE(lines.size(), 3U) << text;
     EXPECT_EQ(lines[0], header);
-    const std::size_t first = found.size() < header.size() ? 1 : 2;
     if (first == 2) {
       EXPECT_EQ(lines[1], earlierRow);
     }

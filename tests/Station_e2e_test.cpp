@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/InstrumentProcess.h"
+#include "tests/support/ProcessFiles.h"
 #include "tests/support/TmuxSession.h"
 
 extern char** environ;
@@ -117,6 +118,26 @@ class StationEndToEnd : public ::testing::Test {
     EXPECT_EQ(exitStatus(), 0);
   }
 
+  // The station's process, the pane's shell's child; -1 when there is none.
+  int stationProcess() const {
+    const std::string pid = xydist::testing::runCommand("pgrep -P " + std::to_string(station_->panePid()));
+    return pid.empty() ? -1 : std::atoi(pid.c_str());
+  }
+
+  // Waits until the station holds its instrument's port: it awaits a record.
+  bool waitForPortHeld() {
+    return station_->waitFor([&](const Screen&) {
+      const int pid = stationProcess();
+      return pid > 0 && xydist::testing::holdsOpen(pid, dir_ / "com1");
+    });
+  }
+
+  // Waits until the station has read every key typed into its terminal.
+  bool waitForKeysTaken() {
+    const fs::path terminal = "/proc/" + std::to_string(station_->panePid()) + "/fd/0";
+    return station_->waitFor([&](const Screen&) { return xydist::testing::unreadInput(terminal) == 0; });
+  }
+
   // SIGTERM to the station, as a kill from outside; it ends with status 0.
   void terminate() {
     const std::string station = xydist::testing::runCommand("pgrep -P " + std::to_string(station_->panePid()));
@@ -134,8 +155,10 @@ TEST_F(StationEndToEnd, BreakWhileARecordIsAwaitedTakesEffectAfterTheRecord) {
   Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
   start((dir_ / "com1").string(), (dir_ / "paper").string());
   enterCount("1");
+  ASSERT_TRUE(waitForPortHeld()) << "the station awaits the record";
   station_->press("'C-\\'");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitForKeysTaken());
+  ASSERT_TRUE(station_->settle(std::chrono::milliseconds(300)));
   EXPECT_FALSE(exitStatus().has_value()) << "the wait for the record goes on";
   instrument.takePoint("1 2");
   ASSERT_TRUE(waitForEnd());
@@ -217,7 +240,7 @@ TEST_F(StationEndToEnd, TerminationWhileARecordIsAwaitedEndsInOrder) {
   Instrument instrument(dir_ / "com1", dir_ / "instrument.log");
   start((dir_ / "com1").string(), (dir_ / "paper").string());
   enterCount("1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(waitForPortHeld()) << "the station awaits the record";
   terminate();
   EXPECT_EQ(station_->cursor(), (std::pair<int, int>{2, 0})) << "the cursor stays where the output stopped";
 }
@@ -246,6 +269,9 @@ TEST_F(StationEndToEnd, PaperFileRotatedBetweenPointsIsFollowed) {
   enterCount("1");
   instrument.takePoint("0 0");
   ASSERT_TRUE(waitForLine(2, "x( 1 )= 0.000      y( 1 )= 0.000"));
+  // The screen may show the line before the paper has it.
+  ASSERT_TRUE(station_->waitFor(
+      [&](const Screen&) { return paper().ends_with("x( 1 )= 0.000      y( 1 )= 0.000\r\n"); }));
   fs::rename(dir_ / "paper", dir_ / "paper.1");
   std::ofstream(dir_ / "paper").flush();
   instrument.takePoint("3 4");
@@ -827,6 +853,8 @@ TEST_F(StationEndToEnd, RecordTakenWhileThePrinterStallsIsDroppedWhole) {
   enterCount("2");
   ASSERT_TRUE(station_->waitFor([&](const Screen&) { return printer.paper() == prompt + "\r\n 2 \r\n"; }));
   printer.stall();
+  const std::optional<long long> callsBefore = xydist::testing::writeCalls(instrument.pid());
+  ASSERT_TRUE(callsBefore.has_value()) << "the instrument's write calls can be counted";
   instrument.takePoint("0 0");
   // Sent as soon as the first record is read, at the pace, while the station
   // waits for the printer.
@@ -834,13 +862,15 @@ TEST_F(StationEndToEnd, RecordTakenWhileThePrinterStallsIsDroppedWhole) {
   instrument.takePoint("3 0");
   instrument.takePoint("0 4");
   // The station has read the first record and waits with its point line;
-  // the second record is under way. The first is offered 0.2 s after the
-  // station's discard at its open, just before the lines were given, and
-  // takes 13 characters' time; the second follows once it is seen taken
-  // (within 0.1 s) and takes as long again. A resume later than half way
-  // through it still finds it whole in the port, and the close drops it
-  // all the same; one before its first character would let it through.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200 + 13 * 37 + 100 + 6 * 37));
+  // the second record is under way. The instrument writes a character a
+  // call: the printer resumes once the first record's 13 and 6 of the
+  // second's are sent. A resume later than half way through it still finds
+  // it whole in the port, and the close drops it all the same; one before
+  // its first character would let it through.
+  ASSERT_TRUE(station_->waitFor([&](const Screen&) {
+    const std::optional<long long> calls = xydist::testing::writeCalls(instrument.pid());
+    return calls.has_value() && *calls >= *callsBefore + 13 + 6;
+  })) << "the instrument sends the second record";
   printer.resume();
   ASSERT_TRUE(waitForLine(7, "DO YOU NEED CALCULATE AVERAGE DISTANCE ENTER (Y/N)?"));
   const Screen screen = station_->screen();
@@ -894,7 +924,10 @@ TEST_F(StationEndToEnd, PseudoTerminalOfAShellsSessionIsHeldAndLeftAlone) {
     }
     return false;
   };
-  for (int i = 0; i < 200 && !hasTerminal(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!hasTerminal() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_TRUE(hasTerminal()) << "the session has its terminal";
 
   start(slave, (dir_ / "paper").string());

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "tests/support/InstrumentProcess.h"
+#include "tests/support/ProcessFiles.h"
 #include "tests/support/TmuxSession.h"
 
 namespace xydist {
@@ -413,13 +414,17 @@ TEST_F(StationInTmux, ARecordSentWhileStoppedIsTakenAfterTheContinue) {
   pane_->type("1");
   pane_->press("Enter");
   ASSERT_TRUE(waitForRow(1, "? 1"));
-  ASSERT_TRUE(pane_->settle(300ms));  // the link is open and awaits the record
   const int pid = stationPid();
   ASSERT_GT(pid, 0);
+  ASSERT_TRUE(pane_->waitFor([&](const Screen&) { return testing::holdsOpen(pid, dir() / "com1"); }))
+      << "the link is open and awaits the record";
   ::kill(pid, SIGTSTP);
   ASSERT_TRUE(waitForState(pid, true));
+  const std::optional<long long> callsBefore = testing::writeCalls(instrument.pid());
+  ASSERT_TRUE(callsBefore.has_value());
   instrument.give("3 4");
-  std::this_thread::sleep_for(500ms);  // sent at 9600 baud, it waits in the port
+  // The record is offered: its first character waits in the port.
+  ASSERT_TRUE(pane_->waitFor([&](const Screen&) { return testing::writeCalls(instrument.pid()) > callsBefore; }));
   ::kill(pid, SIGCONT);
   EXPECT_TRUE(waitForRow(2, "x( 1 )= 3.000      y( 1 )= 4.000", 10s));
   pane_->press("'C-\\'");
@@ -527,14 +532,31 @@ TEST_P(BlockedOutput, TheEndSignalsEndTheStationWithStatus0AndThePortFree) {
   ASSERT_TRUE(pty.readUntil("1")) << "the count's echo";
   // The station holds the port and awaits the first point; the point's line
   // is then held up on its way out.
-  std::this_thread::sleep_for(300ms);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!testing::holdsOpen(pid, dir.path() / "com1") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(testing::holdsOpen(pid, dir.path() / "com1")) << "the station awaits the point";
   if (c.printerBlocks) {
     printer.stall();
   } else {
     ASSERT_EQ(::tcflow(pty.slave(), TCOOFF), 0);
   }
+  const std::optional<long long> callsBefore = testing::writeCalls(instrument.pid());
+  ASSERT_TRUE(callsBefore.has_value());
   instrument.give("0 0");
-  std::this_thread::sleep_for(500ms);
+  // The instrument writes a character a call, each once the station has
+  // taken the one before.
+  while (testing::writeCalls(instrument.pid()) < *callsBefore + 13 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_GE(testing::writeCalls(instrument.pid()), *callsBefore + 13) << "the point is sent";
+  // Then the instrument waits for its next line: the station has read the
+  // record, and its line waits for the printer or the terminal.
+  while (!testing::pollsWithoutLimit(instrument.pid()) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(testing::pollsWithoutLimit(instrument.pid())) << "the station has the record";
   ASSERT_FALSE(endWithin(pid, 0ms).has_value()) << "the station waits for its output";
 
   ::kill(pid, c.signal);

@@ -32,7 +32,8 @@ InstrumentProcess::InstrumentProcess(const std::string& program, const std::file
   posix_spawn_file_actions_destroy(&actions);
   close(ends[0]);
   input_ = ends[1];
-  for (int i = 0; i < 500 && pid_ > 0 && !std::filesystem::is_symlink(link); ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (pid_ > 0 && !std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

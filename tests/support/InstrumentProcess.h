@@ -14,7 +14,7 @@ namespace xydist::testing {
 // its destructor does (SIGTERM).
 class InstrumentProcess {
  public:
-  // Starts the program with --link and the options, and waits (up to 5 s)
+  // Starts the program with --link and the options, and waits (up to 20 s)
   // until the link names the device.
   InstrumentProcess(const std::string& program, const std::filesystem::path& link, const std::filesystem::path& log,
                     const std::vector<std::string>& options);
@@ -23,6 +23,7 @@ class InstrumentProcess {
   InstrumentProcess& operator=(const InstrumentProcess&) = delete;
 
   bool running() const { return pid_ > 0 && input_ >= 0; }
+  pid_t pid() const { return pid_; }
   // One line of the instrument's input ("3 4", "raw TEXT", ...).
   bool give(const std::string& line) const;
 

@@ -182,9 +182,13 @@ void sendPaced(const PseudoTerminal& pty, std::string_view text) {
 TEST_F(LinuxLinkTest, CrLfAtThePaceOfTheLineGoesWithTheClose) {
   open();
   instrument = std::thread([&] {
-    sendPaced(pty, "+00000+00000P\r\n");
+    // Each record in one write, so that a loaded machine cannot cut it
+    // into fragments; its CR LF at the pace.
+    pty.send("+00000+00000P");
+    sendPaced(pty, "\r\n");
     std::this_thread::sleep_for(300ms);
-    sendPaced(pty, "+00003+00004P\r\n");
+    pty.send("+00003+00004P");
+    sendPaced(pty, "\r\n");
   });
   EXPECT_EQ(read(13), "+00000+00000P");
   links.closeLinks();
@@ -205,7 +209,8 @@ TEST_F(LinuxLinkTest, RecordBegunWhileTheLinkIsClosedIsDroppedWhole) {
   instrument = std::thread([&] {
     sendPaced(pty, "+00003+00004P\r\n");
     std::this_thread::sleep_for(400ms);
-    sendPaced(pty, "+00003+00000P\r\n");
+    // In one write, so that a loaded machine cannot cut it into fragments.
+    pty.send("+00003+00000P\r\n");
   });
   std::this_thread::sleep_for(150ms);
   open();

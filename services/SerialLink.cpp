@@ -113,13 +113,9 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
       frame_ = Frame::unframed;
       run_ = {};
     }
-    if (discarded > 0) {
-      // Not seen: no more than two right after a record are taken for its
-      // terminator (a CR LF that came after the close), anything more is
-      // something dropped.
-      run_.characters += discarded;
-      run_.blanksOnly = run_.blanksOnly && afterRecord_ && run_.characters <= 2;
-    }
+    // What the open's discard threw away came while the port was closed,
+    // which a UART would never have received: it is not told; the rest of
+    // it, which the drop meets, is.
     if (dropUntilQuiet(port_.now(), true) == Drop::tooLong) boundMet_ = true;
   }
   closedQuiet_ = true;

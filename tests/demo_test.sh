@@ -51,13 +51,14 @@ shows() {
 }
 
 # The processes of the demo: all that run with the TMPDIR it was given (its
-# tmux server, the panes' shells, the station, the instrument).
+# tmux server, the panes' shells, the station, the instrument). One grep
+# reads every environment: a process a file would take seconds on a loaded
+# machine.
 demoProcesses() {
-  local process
-  for process in /proc/[0-9]*; do
-    if tr '\0' '\n' 2>/dev/null <"$process/environ" | grep -qxF "TMPDIR=$work/tmp"; then
-      printf '%s %s\n' "${process#/proc/}" "$(tr '\0' ' ' 2>/dev/null <"$process/cmdline")"
-    fi
+  local environ process
+  for environ in $(grep -lzxF "TMPDIR=$work/tmp" /proc/[0-9]*/environ 2>/dev/null); do
+    process=${environ%/environ}
+    printf '%s %s\n' "${process#/proc/}" "$(tr '\0' ' ' 2>/dev/null <"$process/cmdline")"
   done
 }
 
@@ -78,14 +79,14 @@ trap finish EXIT
 # Nothing of the demo's is left: no process, no tmux server or socket, and
 # in its temporary folder at most the paper, which then holds something.
 leftNothing() {
-  local tries=100 left
-  while ((tries-- > 0)) && [[ -n $(demoProcesses) ]]; do sleep 0.1; done
+  local until=$((SECONDS + 20)) left
+  while ((SECONDS < until)) && [[ -n $(demoProcesses) ]]; do sleep 0.1; done
   [[ -z $(demoProcesses) ]] || fail "processes left: $(demoProcesses)"
   [[ -z $(ls -A "$work/tmux") ]] || fail "a tmux folder was made: $(ls -A "$work/tmux")"
   left=("$work/tmp"/*)
   if [[ -e ${left[0]} ]]; then
     ((${#left[@]} == 1)) && [[ ${left[0]} == "$work/tmp"/xydist-paper.* ]] ||
-      fail "left behind: $(ls -A "$work/tmp")"
+      fail "left behind: $(ls -AR "$work/tmp")"
     [[ -s ${left[0]} ]] || fail "an empty paper was left"
   fi
 }

@@ -235,6 +235,9 @@ TEST_P(RecordedSession, GivesItsPaperAndScreen) {
     EXPECT_TRUE(station.end(instrument)) << "the break key ends the station";
   }
   EXPECT_EQ(station.exitStatus(), 0) << "every end gives status 0";
+  // The station's last bytes (the cursor shown again) may still be on their
+  // way through tmux when its status is known.
+  pane.waitFor([&](const TmuxSession::Screen&) { return screenOf(pane.snapshot()) == screen; }, 20s);
   EXPECT_EQ(screenOf(pane.snapshot()), screen) << "the screen and the cursor the station leaves";
   EXPECT_EQ(fileText(printed), paper) << "the end prints nothing";
 }

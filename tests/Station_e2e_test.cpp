@@ -242,6 +242,8 @@ TEST_F(StationEndToEnd, TerminationWhileARecordIsAwaitedEndsInOrder) {
   enterCount("1");
   ASSERT_TRUE(waitForPortHeld()) << "the station awaits the record";
   terminate();
+  // tmux may take the station's last bytes after its status is known.
+  station_->waitFor([&](const Screen&) { return station_->cursor() == std::pair<int, int>{2, 0}; });
   EXPECT_EQ(station_->cursor(), (std::pair<int, int>{2, 0})) << "the cursor stays where the output stopped";
 }
 
@@ -251,6 +253,8 @@ TEST_F(StationEndToEnd, PrinterOutOfPaperEndsWithTheFatalReportAndStatus1) {
   start((dir_ / "no-instrument").string(), "/dev/full");
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exitStatus(), 1);
+  // tmux may take the station's last bytes after its status is known.
+  station_->waitFor([](const Screen& s) { return s.size() > 2 && s[2].starts_with("Error 27"); });
   const Screen screen = station_->screen();
   ASSERT_GE(screen.size(), 3U);
   EXPECT_EQ(screen[0], prompt);
@@ -460,7 +464,8 @@ TEST_F(StationWithALog, FatalReportIsLoggedWithItsNumberStepMeaningAndDevice) {
   startWithLog("/dev/full");
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exitStatus(), 1) << paper("said");
-  EXPECT_EQ(station_->screen()[2].rfind("Error 27  at pgm-ctr: ", 0), 0U);
+  EXPECT_TRUE(station_->waitFor(
+      [](const Screen& s) { return s.size() > 2 && s[2].starts_with("Error 27  at pgm-ctr: "); }));
   const std::vector<std::string> messages = logged();
   ASSERT_EQ(messages.size(), 1U);
   expectLogLine(messages[0],
@@ -611,6 +616,8 @@ TEST_F(StationAndItsShell, PrinterFilePastTheSizeLimitIsAWriteError) {
   startScript("head -c 4096 /dev/zero >paper; ulimit -f 1; \"$XYDIST\"; echo $? >status.tmp; mv status.tmp status");
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(exitStatus(), 1);
+  // tmux may take the station's last bytes after its status is known.
+  station_->waitFor([](const Screen& s) { return s.size() > 2 && s[2].starts_with("Error 57"); });
   const Screen screen = station_->screen();
   ASSERT_GE(screen.size(), 3U);
   EXPECT_EQ(screen[0], prompt);

@@ -16,6 +16,10 @@ Every case's paper, less its trap lines, must be the worked example's paper
 byte for byte, and every point row of its data must be a record as sent.
 Prints one line a case and exits 1 when any point was not as sent (or did
 not come).
+
+The console case (the guest then has a VGA card) runs the station on the
+virtual console tty2, as the kiosk service would, and reads the console's
+lock flags with setleds at its start, a stop, a continue and its end.
 """
 
 import argparse
@@ -184,7 +188,7 @@ class Machine:
         console = os.path.join(self.work, f"console-{boot}.log")
         command = [
             args.qemu, "-accel", "tcg", "-M", "pc", "-m", "1024", "-smp", "2", "-nodefaults",
-            "-display", "none", "-vga", "none",
+            "-display", "none", "-vga", args.vga,
             "-kernel", args.kernel, "-initrd", args.initrd,
             "-append", "root=/dev/vda rw console=ttyS1",
             "-drive", f"file={args.image},format=raw,if=virtio,cache=writeback",
@@ -532,6 +536,106 @@ def power_cut(args, machine, ports):
     return again, results, cut
 
 
+CONSOLE = "/dev/tty2"
+CONSOLE_UNIT = "xydist-console"
+CONSOLE_CASE = "console tty2: NumLock at the start, a stop, a continue and the end"
+FLAGS_LINE = re.compile(r"Current flags: *NumLock (on|off) *CapsLock (on|off) *ScrollLock (on|off)")
+
+
+def lock_flags(machine):
+    """The console's lock flags as setleds reads them: 'NumLock on CapsLock off ...'."""
+    out = machine.sh(f"setleds < {CONSOLE}").decode(errors="replace")
+    found = FLAGS_LINE.search(out)
+    if not found:
+        raise Failed(f"setleds printed no flags for {CONSOLE}: {out.strip()[-120:]!r}")
+    return " ".join(f"{name} {state}" for name, state in zip(("NumLock", "CapsLock", "ScrollLock"), found.groups()))
+
+
+def console_numlock(machine, work):
+    """The station on a virtual console, run as the kiosk service runs it.
+
+    CapsLock is put on beforehand, so that the flags put back are the ones
+    found and not merely NumLock off. The count is typed on the keypad
+    through QEMU's keyboard once the station has continued: digits only
+    with NumLock on.
+    """
+    notes = []
+    faults = []
+    screen = f"tr -s ' ' < /dev/vcs2"
+    machine.sh(f"""
+systemctl mask --runtime --now getty@tty2.service autovt@tty2.service >/dev/null 2>&1 || true
+systemctl stop {CONSOLE_UNIT}.service >/dev/null 2>&1 || true
+systemctl reset-failed {CONSOLE_UNIT}.service >/dev/null 2>&1 || true
+rm -f {HOME}/console.paper
+setleds -F -num +caps -scroll < {CONSOLE}
+""")
+    before = lock_flags(machine)
+    notes.append(f"before: {before}")
+    if not before.startswith("NumLock off"):
+        raise Failed(f"NumLock is not off before the start: {before}")
+    machine.sh(f"""
+systemd-run --quiet --unit={CONSOLE_UNIT} --remain-after-exit -p User=xydist -p WorkingDirectory={HOME} \
+  -p TTYPath={CONSOLE} -p StandardInput=tty -p StandardOutput=tty -p TTYReset=yes -p TTYVHangup=yes \
+  --setenv=TERM=linux --setenv=HOME={HOME} --setenv=LANG=C.UTF-8 --setenv=XYDIST_COM1=/dev/ttyS0 \
+  --setenv=XYDIST_LPT1={HOME}/console.paper --setenv=XYDIST_STATION=try-drivers /usr/local/bin/xydist
+""")
+    machine.wait(f"{screen} | grep -q 'PLEASE ENTER DISTANCE NUMBER'", WAIT, "the count prompt on tty2's screen")
+    pid = machine.sh(f"systemctl show -p MainPID --value {CONSOLE_UNIT}").decode().strip()
+    running = lock_flags(machine)
+    notes.append(f"at the prompt: {running}")
+    wanted = before.replace("NumLock off", "NumLock on")
+    if running != wanted:
+        faults.append(f"at the count prompt the flags are {running}, wanted {wanted}")
+
+    machine.sh(f"kill -TSTP {pid}")
+    machine.wait(f"[ \"$(cut -d' ' -f3 /proc/{pid}/stat)\" = T ]", WAIT, "the station stopped after SIGTSTP")
+    stopped = lock_flags(machine)
+    notes.append(f"stopped: {stopped}")
+    if stopped != before:
+        faults.append(f"stopped, the flags are {stopped}, wanted {before}")
+
+    machine.sh(f"kill -CONT {pid}")
+    try:
+        machine.wait(f"[ \"$(cut -d' ' -f3 /proc/{pid}/stat)\" != T ] && "
+                     f"setleds < {CONSOLE} | grep -q 'Current flags: *NumLock on'", WAIT,
+                     "NumLock on after SIGCONT")
+    except Failed as fault:
+        faults.append(str(fault))
+    continued = lock_flags(machine)
+    notes.append(f"continued: {continued}")
+    if continued != wanted:
+        faults.append(f"continued, the flags are {continued}, wanted {wanted}")
+
+    # The keypad's 1, 4 and Enter on the foreground console.
+    machine.sh(f"chvt 2")
+    machine.wait("[ \"$(fgconsole)\" = 2 ]", WAIT, "tty2 in the foreground")
+    for key in ("kp_1", "kp_4", "kp_enter"):
+        machine.monitor.command("send-key", keys=[{"type": "qcode", "data": key}])
+    try:
+        machine.wait(f"{screen} | grep -q '? 14 '", WAIT, "the count 14 typed on the keypad echoed on tty2")
+        machine.wait(f"grep -q '^ 14 ' {HOME}/console.paper", WAIT, "the count 14 on the console station's paper")
+        notes.append("keypad 1 4 Enter: '? 14' on the screen, ' 14 ' on paper")
+    except Failed as fault:
+        faults.append(str(fault) + "; the screen holds " +
+                      repr(machine.sh(f"{screen}").decode(errors='replace').strip()[:160]))
+    machine.monitor.command("screendump", filename=os.path.join(work, "console-tty2.ppm"))
+
+    machine.sh(f"kill -TERM {pid}")
+    machine.wait(f"[ \"$(systemctl show -p SubState --value {CONSOLE_UNIT})\" = exited ] || "
+                 f"[ \"$(systemctl show -p SubState --value {CONSOLE_UNIT})\" = failed ]", WAIT,
+                 "the station's end after SIGTERM")
+    status = machine.sh(f"systemctl show -p ExecMainCode -p ExecMainStatus {CONSOLE_UNIT}").decode().split()
+    ended = lock_flags(machine)
+    notes.append(f"ended ({', '.join(status)}): {ended}")
+    if ended != before:
+        faults.append(f"after the end the flags are {ended}, wanted {before}")
+    machine.sh(f"""
+systemctl stop {CONSOLE_UNIT}.service >/dev/null 2>&1; systemctl reset-failed {CONSOLE_UNIT}.service >/dev/null 2>&1
+setleds -F -caps < {CONSOLE}; chvt 1; true
+""")
+    return faults, "; ".join(notes)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--work", required=True)
@@ -544,6 +648,8 @@ def main():
     parser.add_argument("--only", default="", help="run only the cases whose name contains this")
     parser.add_argument("--repeat", type=int, default=1, help="run each case (but the power cut) this often")
     args = parser.parse_args()
+    # The console case wants a VGA text console for its virtual terminals.
+    args.vga = "std" if args.only in CONSOLE_CASE else "none"
 
     # An interruption ends QEMU too, through the finally below.
     for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
@@ -581,6 +687,19 @@ def main():
                 faults, said = [str(fault)], seen(case) if case else ""
                 recover(machine)
             failed |= report(name, faults, said)
+        if args.only in CONSOLE_CASE:
+            for i in range(args.repeat):
+                name = CONSOLE_CASE + (f" (run {i + 1} of {args.repeat})" if args.repeat > 1 else "")
+                try:
+                    faults, said = console_numlock(machine, args.work)
+                except Failed as fault:
+                    faults, said = [str(fault)], ""
+                    try:
+                        machine.sh(f"systemctl stop {CONSOLE_UNIT}.service; systemctl reset-failed "
+                                   f"{CONSOLE_UNIT}.service; true", check=False)
+                    except Failed:
+                        pass
+                failed |= report(name, faults, said)
         if args.only in "power cut":
             machine, results, _ = power_cut(args, machine, ports)
             for name, faults, said in results:

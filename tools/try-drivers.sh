@@ -6,8 +6,10 @@
 # with its paper and data in regular files. The cases: the worked example
 # with and without CR LF, records under way when the link opens, a break in
 # the middle of a record, the USB adapter unplugged and plugged in again
-# (QEMU's device_del and device_add), and a power cut right after a point
-# line (QEMU killed, the guest booted again, the paper read back). One line
+# (QEMU's device_del and device_add), a power cut right after a point
+# line (QEMU killed, the guest booted again, the paper read back), and the
+# station on a VGA text console (tty2), its NumLock read with setleds at the
+# start, a stop, a continue and the end. One line
 # a case; exit 1 when any point was not as sent. Needs root and several
 # minutes; the Debian root made by debootstrap is kept in the cache folder
 # for the next run.
@@ -82,20 +84,28 @@ done
 
 # The cached root: Debian 12's minimal base with its kernel (and the
 # initramfs that finds a virtio disk), systemd and udev (which names the
-# adapter in /dev/serial/by-id), and tmux for the station's terminal.
+# adapter in /dev/serial/by-id), tmux for the station's terminal, and kbd
+# (setleds, chvt) for its virtual console.
 base="$cache/bookworm"
 if [[ ! -e $base/.complete ]]; then
   echo "try-drivers: making a Debian 12 root with its kernel in $base with debootstrap (once)"
   rm -rf "$base.new"
   mkdir -p "$cache"
   debootstrap --variant=minbase \
-    --include=linux-image-amd64,systemd,systemd-sysv,udev,kmod,procps,e2fsprogs,tmux,ncurses-base \
+    --include=linux-image-amd64,systemd,systemd-sysv,udev,kmod,procps,e2fsprogs,tmux,ncurses-base,kbd \
     --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
     bookworm "$base.new" http://deb.debian.org/debian >"$cache/debootstrap.log" 2>&1 ||
     { tail -n 20 "$cache/debootstrap.log" >&2; echo "try-drivers: debootstrap failed" >&2; exit 1; }
   rm -rf "$base"
   mv "$base.new" "$base"
   touch "$base/.complete"
+fi
+# A root made before the console case has no kbd yet: added once.
+if [[ ! -x $base/usr/bin/setleds ]]; then
+  echo "try-drivers: adding kbd to the Debian 12 root in $base (once)"
+  { chroot "$base" apt-get -q update && DEBIAN_FRONTEND=noninteractive chroot "$base" \
+    apt-get -q install -y --no-install-recommends kbd; } >"$cache/kbd.log" 2>&1 ||
+    { tail -n 20 "$cache/kbd.log" >&2; echo "try-drivers: installing kbd in the root failed" >&2; exit 1; }
 fi
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/xydist-try-drivers.XXXXXX")

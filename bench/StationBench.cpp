@@ -1,5 +1,6 @@
 // xydist-bench: the station's own path measured beside the minimal program,
 // one line per figure. bench/run.sh builds both and runs this.
+#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/vfs.h>
 #include <sys/utsname.h>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,7 @@
 
 #include "bench/ExpectedReport.h"
 #include "bench/SeriesFeed.h"
+#include "bench/SlowPrinter.h"
 #include "bench/StationRun.h"
 
 namespace {
@@ -395,23 +398,44 @@ struct CallsPerPoint {
   std::map<std::string, CallCount> table;
 };
 
-// One program's series under strace -f -c (all threads, the start and the
-// prompt included: a few dozen calls in all), divided by its points.
+// One program's series under strace -f -c (all threads).
+std::map<std::string, CallCount> tracedCalls(const Settings& settings, const Program& program, int points,
+                                             long& sent) {
+  Settings series = settings;
+  series.seriesPoints = points;
+  const std::string log = settings.work + "/calls-" + program.name + "-" + std::to_string(points) + ".txt";
+  sent = longSeries(series, program, {"strace", "-f", "-c", "-o", log, "--"}, false, false).fed.sent;
+  std::map<std::string, CallCount> table = callTable(log);
+  require(table.count("total") != 0, "no total in strace's count");
+  return table;
+}
+
+// The calls a point: a long series less a short one, divided by the points
+// between them, so that the start, the prompt and the first open (which
+// reads every process's terminal) are not spread over the points.
 CallsPerPoint countCalls(const Settings& settings, const Program& program) {
-  const std::string log = settings.work + "/calls-" + program.name + ".txt";
-  const LongSeries series = longSeries(settings, program, {"strace", "-f", "-c", "-o", log, "--"}, false, false);
+  const int shortSeries = 20;
+  long shortSent = 0;
+  long longSent = 0;
+  const std::map<std::string, CallCount> shortTable = tracedCalls(settings, program, shortSeries, shortSent);
+  const std::map<std::string, CallCount> longTable =
+      tracedCalls(settings, program, std::max(settings.seriesPoints, 2 * shortSeries), longSent);
   CallsPerPoint result;
-  result.table = callTable(log);
-  require(result.table.count("total") != 0, "no total in strace's count");
-  result.points = series.fed.sent;
-  const double points = static_cast<double>(series.fed.sent);
+  result.points = longSent - shortSent;
+  require(result.points > 0, "no points between the two series");
+  for (const auto& [name, count] : longTable) {
+    const auto before = shortTable.find(name);
+    const CallCount less = before == shortTable.end() ? CallCount{} : before->second;
+    result.table[name] = {count.calls - less.calls, count.errors - less.errors};
+  }
+  const double points = static_cast<double>(result.points);
   result.calls = static_cast<double>(result.table["total"].calls) / points;
   result.errors = static_cast<double>(result.table["total"].errors) / points;
   return result;
 }
 
 void printCalls(const Program& program, const CallsPerPoint& counted, bool byCall) {
-  std::printf("system calls a point (%ld points, strace -f -c): %-8s %.1f (%.1f of them failing)\n", counted.points,
+  std::printf("system calls a point (%ld points more than a short series, strace -f -c): %-8s %.1f (%.1f of them failing)\n", counted.points,
               program.name.c_str(), counted.calls, counted.errors);
   if (byCall) {
     const double points = static_cast<double>(counted.points);
@@ -576,9 +600,93 @@ void dataFigure(const Settings& all) {
   std::fflush(stdout);
 }
 
+// A count of a text's occurrences in what the program showed.
+long occurrences(const std::string& text, const std::string& what) {
+  long n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The operator at a printer of 30 characters a second: each point is taken
+// 0.3 to 0.6 s after the last distance shows (the point line, for the
+// first), while the printer still prints that distance line; a press the
+// station drops is told by the bell, and the operator presses again 0.3 to
+// 0.6 s after the bell. Each record goes out at the line's pace (300 baud, 11 bits a
+// character, as the program's settings say). Measured: presses a point,
+// presses that gave neither a point nor a bell, and the time from the
+// printer's last take of the point's lines to the bell.
+// With `atOnce`, the second press goes out the moment the bell is read,
+// faster than any operator: what the bell's limit of one a second hides.
+void pressFigure(const Settings& settings, bool atOnce) {
+  constexpr int cps = 30;
+  const auto characterTime = std::chrono::microseconds(36667);
+  const auto quietTime = 2 * characterTime;
+  const int points = std::clamp(settings.seriesPoints / 10, 8, 20);
+  if (::geteuid() != 0) {
+    std::printf("presses at a printer of %d characters a second: not measured (the slow printer's mount needs root)\n",
+                cps);
+    return;
+  }
+  const passwd* user = ::getpwnam("nobody");
+  require(user != nullptr, "no user nobody");
+  SlowPrinter printer(settings.work + "/printer", cps, user->pw_uid, user->pw_gid);
+  RunOptions options;
+  options.command = {settings.station.path};
+  options.workDirectory = settings.work;
+  options.watchPaper = false;
+  options.printerPath = printer.path();
+  StationRun run(options);
+  awaitPrompt(run, 1);
+  enterCount(run, points - 1);
+
+  std::mt19937 random(20);
+  std::uniform_int_distribution<int> pause(300, 600);
+  PointWalk walk(5);
+  long presses = 0;
+  long silent = 0;
+  std::vector<double> bellAfterTake;
+  const auto shownPoints = [&] { return occurrences(run.shownText(), "x( "); };
+  const auto shownDistances = [&] { return occurrences(run.shownText(), "distance"); };
+  const auto press = [&](const std::string& record) {
+    ++presses;
+    for (const char c : record) {
+      run.send(std::string_view(&c, 1));
+      run.pumpFor(characterTime);
+    }
+  };
+  for (long taken = 0; taken < points;) {
+    const std::string record = recordOf(walk.next());
+    for (bool again = false;; again = true) {
+      // Pressed again at the bell, after the same reaction time.
+      if (again && !atOnce) run.pumpFor(std::chrono::milliseconds(pause(random)));
+      const long bells = run.bells();
+      press(record);
+      if (!run.waitUntil([&] { return shownPoints() > taken || run.bells() > bells; }, 10s)) {
+        ++silent;  // neither a point nor a bell: pressed again
+        continue;
+      }
+      if (shownPoints() > taken) break;
+      bellAfterTake.push_back(micros(run.lastBellAt() - printer.lastTakeAt()) / 1000);
+    }
+    ++taken;
+    if (taken == points) break;
+    require(run.waitUntil([&] { return shownDistances() >= taken - 1; }, 20s), "no distance line shown");
+    run.pumpFor(std::chrono::milliseconds(pause(random)));
+  }
+  const Spread bell = spreadOf(bellAfterTake);
+  const double goal = std::chrono::duration<double, std::milli>(quietTime).count() + 20;
+  std::printf("presses at a printer of %d characters a second (%d points, each pressed 0.3-0.6 s after the distance "
+              "shows and %s after a bell): %.2f presses a point (%ld), %zu bells, %ld presses with neither a point "
+              "nor a bell; printer's last take to the bell median %.1f ms, max %.1f ms (goal at most %.0f ms: %s)\n",
+              cps, points, atOnce ? "at once" : "0.3-0.6 s", static_cast<double>(presses) / points, presses,
+              bellAfterTake.size(), silent, bell.median, bell.max, goal,
+              !bellAfterTake.empty() && bell.max <= goal ? "met" : "missed");
+  std::fflush(stdout);
+}
+
 int usage() {
   std::fputs("usage: xydist-bench --station PATH --minimal PATH --work DIR [--quick] [--profile]\n"
-             "                    [--floor PATH] [--only cells|start|series|spacing|absent|cpu|calls|floor|repaint|data]\n",
+             "                    [--floor PATH] [--only cells|start|series|spacing|absent|cpu|calls|floor|press|repaint|data]\n",
              stderr);
   return 2;
 }
@@ -653,6 +761,10 @@ int main(int argc, char** argv) {
     }
     if (only == "calls") systemCalls(settings);
     if (wanted("floor")) floorFigure(settings);
+    if (wanted("press")) {
+      pressFigure(settings, false);
+      pressFigure(settings, true);
+    }
     if (only == "cpu") {
       // The station alone, back to back: for comparing two builds in turn.
       std::printf("CPU per point (back to back, %d): station %.1f us\n", settings.seriesPoints,

@@ -72,10 +72,11 @@ StationRun::StationRun(RunOptions options) : options_(std::move(options)) {
   if (created < 0) fail("paper file");
   if (runAs.drop && ::fchown(created, runAs.uid, runAs.gid) != 0) fail("paper file's owner");
   ::close(created);
-  paperFd_ = ::open(paperPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (!options_.printerPath.empty()) paperPath_ = options_.printerPath;
+  paperFd_ = ::open((dir + "/paper.txt").c_str(), O_RDONLY | O_CLOEXEC);
   inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (paperFd_ < 0 || inotify_ < 0) fail("inotify");
-  if (options_.watchPaper) watchPaper();
+  if (options_.watchPaper && options_.printerPath.empty()) watchPaper();
 
   // The instrument: its far side stays open here, so the program's opening
   // and closing of the link for every point does not hang the line up. In
@@ -252,6 +253,9 @@ void StationRun::shown(unsigned char byte) {
     case Escape::none:
       if (byte == 0x1b) {
         escape_ = Escape::escape;
+      } else if (byte == 0x07) {
+        ++bells_;
+        lastBell_ = Clock::now();
       } else if (byte >= 0x20 && byte != 0x7f) {
         shown_.push_back(static_cast<char>(byte));
         if (byte == '?') ++questionMarks_;
@@ -312,6 +316,7 @@ void StationRun::readInotify() {
 }
 
 void StationRun::readPaper() {
+  if (!options_.printerPath.empty()) return;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::pread(paperFd_, buffer, sizeof buffer, paperOffset_);

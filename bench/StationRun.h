@@ -43,6 +43,9 @@ struct RunOptions {
   // its own: a station is measured as an operator runs it, and a station run
   // as root would find the harness holding its instrument's line.
   std::string unprivilegedUser = "nobody";
+  // Another printer than the paper file (a SlowPrinter's); its paper is not
+  // read here.
+  std::string printerPath;
   // False when the command itself changes to that user after its first word
   // (perf, which must run as root to see the kernel's share, then setpriv).
   bool dropInChild = true;
@@ -90,6 +93,11 @@ class StationRun {
   // When the latest of them was seen.
   Clock::time_point lastFlushAt() const { return lastFlush_; }
 
+  // Bells (byte 7 outside any control sequence) the program sent to its
+  // terminal, and when the latest was read.
+  long bells() const { return bells_; }
+  Clock::time_point lastBellAt() const { return lastBell_; }
+
   const std::vector<PaperLine>& paper() const { return paper_; }
   long pointLines() const { return pointLines_; }
   // Reads what the file holds now, without waiting for inotify.
@@ -136,6 +144,8 @@ class StationRun {
   int paperFd_ = -1;
   std::string paperPath_;
   std::string paperPartial_;
+  long bells_ = 0;
+  Clock::time_point lastBell_{};
   off_t paperOffset_ = 0;
   std::vector<PaperLine> paper_;
   long pointLines_ = 0;

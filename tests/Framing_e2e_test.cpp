@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <mutex>
 #include <string>
@@ -41,6 +42,8 @@ using Clock = std::chrono::steady_clock;
 
 // 300 baud, 11 bits a character.
 constexpr std::chrono::microseconds characterTime{36667};
+// The station's quiet line: two character times.
+constexpr std::chrono::microseconds quietTime = 2 * characterTime;
 
 std::string fileText(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -216,7 +219,11 @@ std::vector<std::string> rowsOf(const std::string& text, std::string_view kind) 
 
 class FramingEndToEnd : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(prepare()); }
+  void TearDown() override { clear(); }
+
+  // A fresh line, sender and directory; no station yet.
+  void prepare() {
     std::string pattern = (fs::temp_directory_path() / "xydist-framing-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
@@ -225,12 +232,38 @@ class FramingEndToEnd : public ::testing::Test {
     line_ = std::make_unique<instrument::PseudoTerminal>(stopFd_);
     sender_ = std::make_unique<instrument::RecordSender>(*line_, characterTime);
   }
-  void TearDown() override {
+  void clear() {
     station_.reset();
     sender_.reset();
     line_.reset();
     if (stopFd_ >= 0) ::close(stopFd_);
+    stopFd_ = -1;
     if (!dir_.empty()) fs::remove_all(dir_);
+    dir_.clear();
+  }
+  // Runs the case, and judges what the station told of its drops: exactly
+  // the case's own, in an attempt whose sender kept its pace. A sender held
+  // up for the station's quiet time inside a record cut it on the line
+  // itself, and the station is right to drop and tell that fragment: the
+  // case is run again, a few times, and only the last attempt's drops are
+  // judged without the fragments such hold-ups may explain.
+  template <typename Case>
+  void runJudged(Case body, const std::vector<std::string>& dropped, std::size_t bells) {
+    constexpr int attempts = 4;
+    for (int attempt = 1;; ++attempt) {
+      body();
+      if (HasFatalFailure()) return;
+      const bool keptPace = sender_->longestGap() < quietTime;
+      if (keptPace || attempt == attempts) {
+        expectTold(dropped, bells, keptPace);
+        return;
+      }
+      std::cout << "attempt " << attempt << ": the sender left a gap of " << sender_->longestGap().count()
+                << " us inside a record (" << sender_->offersAgain() << " offered again); dropped rows:\n"
+                << dataText() << std::flush;
+      clear();
+      ASSERT_NO_FATAL_FAILURE(prepare());
+    }
   }
 
   void start(const std::string& printer) {
@@ -250,7 +283,7 @@ class FramingEndToEnd : public ::testing::Test {
     ASSERT_EQ(sender_->deliver(record), instrument::Delivery::delivered);
   }
   // The dropped rows (index and value) and the bells the case gives.
-  void expectTold(const std::vector<std::string>& dropped, std::size_t bells) const;
+  void expectTold(const std::vector<std::string>& dropped, std::size_t bells, bool keptPace) const;
 
   fs::path dir_;
   int stopFd_ = -1;
@@ -264,31 +297,35 @@ const std::string atThreeFour = "P003000004000";
 const std::string atThreeNought = "P003000000000";
 
 TEST_F(FramingEndToEnd, NoiseByteWhileAPointIsAwaitedIsDroppedAndTold) {
-  start((dir_ / "paper").string());
-  enterCount("1");
-  takePoint(origin);
-  ASSERT_TRUE(waitForRows("point", 1));
-  // The station awaits point 2: a noise byte, then the operator's press.
-  std::this_thread::sleep_for(300ms);
-  const std::size_t bells = station_->bells();
-  ASSERT_TRUE(sender_->sendUnwatched("\xFF"));
-  // Told: the bell, unless one rang less than a second before; the row.
-  ASSERT_TRUE(waitUntil([&] { return station_->bells() > bells || !rowsOf(dataText(), "dropped").empty(); }))
-      << dataText();
-  takePoint(atThreeFour);
-  ASSERT_TRUE(station_->waitForShown("DO YOU NEED CALCULATE AVERAGE DISTANCE")) << dataText();
-  EXPECT_EQ(rowsOf(dataText(), "point"), (std::vector<std::string>{"1,0,0,", "2,3,4,"}));
-  EXPECT_EQ(rowsOf(dataText(), "distance"), (std::vector<std::string>{"1,,,5"}));
-  expectTold({"2,,,1"}, 1);
+  runJudged(
+      [&] {
+        start((dir_ / "paper").string());
+        enterCount("1");
+        takePoint(origin);
+        ASSERT_TRUE(waitForRows("point", 1));
+        // The station awaits point 2: a noise byte, then the operator's press.
+        std::this_thread::sleep_for(300ms);
+        const std::size_t bells = station_->bells();
+        ASSERT_TRUE(sender_->sendUnwatched("\xFF"));
+        // Told: the bell, unless one rang less than a second before; the row.
+        ASSERT_TRUE(waitUntil([&] { return station_->bells() > bells || !rowsOf(dataText(), "dropped").empty(); }))
+            << dataText();
+        takePoint(atThreeFour);
+        ASSERT_TRUE(station_->waitForShown("DO YOU NEED CALCULATE AVERAGE DISTANCE")) << dataText();
+        EXPECT_EQ(rowsOf(dataText(), "point"), (std::vector<std::string>{"1,0,0,", "2,3,4,"}));
+        EXPECT_EQ(rowsOf(dataText(), "distance"), (std::vector<std::string>{"1,,,5"}));
+      },
+      {"2,,,1"}, 1);
 }
 
-// A sender held up on a loaded machine leaves a pause of the quiet time in
-// a record: the station drops that fragment and tells it, and the sender
-// offers the record again. Without such an offer the drops are exactly the
-// ones the case makes.
-void FramingEndToEnd::expectTold(const std::vector<std::string>& dropped, std::size_t bells) const {
+// A sender that kept its pace put no fragment on the line: the drops are
+// exactly the ones the case makes, whatever the station's own delays. One
+// held up for the quiet time inside a record may have cut it, and the
+// station tells that fragment too, in a row of its own or with a drop of
+// the same second.
+void FramingEndToEnd::expectTold(const std::vector<std::string>& dropped, std::size_t bells, bool keptPace) const {
   const std::vector<std::string> rows = rowsOf(dataText(), "dropped");
-  if (sender_->offersAgain() == 0) {
+  if (keptPace) {
     EXPECT_EQ(rows, dropped) << dataText();
     EXPECT_EQ(station_->bells(), bells) << station_->shownEscaped();
     return;
@@ -307,19 +344,22 @@ void FramingEndToEnd::expectTold(const std::vector<std::string>& dropped, std::s
 class LateCrLf : public FramingEndToEnd, public ::testing::WithParamInterface<std::chrono::milliseconds> {};
 
 TEST_P(LateCrLf, IsTheRecordsTerminatorAndNoPointIsOff) {
-  start((dir_ / "paper").string());
-  enterCount("2");
-  const std::vector<std::string> records{origin, atThreeFour, atThreeNought};
-  for (std::size_t k = 0; k < records.size(); ++k) {
-    takePoint(records[k]);
-    ASSERT_TRUE(sender_->pause(GetParam()));
-    ASSERT_TRUE(sender_->sendUnwatched("\r\n"));
-    ASSERT_TRUE(waitForRows("point", k + 1)) << dataText();
-  }
-  ASSERT_TRUE(station_->waitForShown("DO YOU NEED CALCULATE AVERAGE DISTANCE")) << dataText();
-  EXPECT_EQ(rowsOf(dataText(), "point"), (std::vector<std::string>{"1,0,0,", "2,3,4,", "3,3,0,"}));
-  EXPECT_EQ(rowsOf(dataText(), "distance"), (std::vector<std::string>{"1,,,5", "2,,,4"}));
-  expectTold({}, 0);
+  runJudged(
+      [&] {
+        start((dir_ / "paper").string());
+        enterCount("2");
+        const std::vector<std::string> records{origin, atThreeFour, atThreeNought};
+        for (std::size_t k = 0; k < records.size(); ++k) {
+          takePoint(records[k]);
+          ASSERT_TRUE(sender_->pause(GetParam()));
+          ASSERT_TRUE(sender_->sendUnwatched("\r\n"));
+          ASSERT_TRUE(waitForRows("point", k + 1)) << dataText();
+        }
+        ASSERT_TRUE(station_->waitForShown("DO YOU NEED CALCULATE AVERAGE DISTANCE")) << dataText();
+        EXPECT_EQ(rowsOf(dataText(), "point"), (std::vector<std::string>{"1,0,0,", "2,3,4,", "3,3,0,"}));
+        EXPECT_EQ(rowsOf(dataText(), "distance"), (std::vector<std::string>{"1,,,5", "2,,,4"}));
+      },
+      {}, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Line, LateCrLf, ::testing::Values(40ms, 60ms, 100ms),
@@ -329,25 +369,28 @@ INSTANTIATE_TEST_SUITE_P(Line, LateCrLf, ::testing::Values(40ms, 60ms, 100ms),
 // the operator presses again: the press is dropped whole at the close, the
 // bell rings as the printing ends, and the press after the bell is taken.
 TEST_F(FramingEndToEnd, PressWhileThePrinterWritesIsDroppedWithTheBellAndTheNextPressIsTaken) {
-  HeldPrinter printer(dir_ / "printer");
-  ASSERT_TRUE(printer.ready());
-  start((dir_ / "printer").string());
-  enterCount("2");
-  takePoint(origin);
-  ASSERT_TRUE(waitForRows("point", 1)) << dataText();
-  printer.hold();
-  takePoint(atThreeFour);
-  // The station has the record and waits for the printer with its lines.
-  std::this_thread::sleep_for(300ms);
-  ASSERT_TRUE(sender_->sendUnwatched(atThreeNought));
-  const std::size_t bells = station_->bells();
-  printer.release();
-  ASSERT_TRUE(waitUntil([&] { return station_->bells() > bells; })) << dataText();
-  takePoint(atThreeNought);
-  ASSERT_TRUE(station_->waitForShown("DO YOU NEED CALCULATE AVERAGE DISTANCE")) << dataText();
-  EXPECT_EQ(rowsOf(dataText(), "point"), (std::vector<std::string>{"1,0,0,", "2,3,4,", "3,3,0,"}));
-  EXPECT_EQ(rowsOf(dataText(), "distance"), (std::vector<std::string>{"1,,,5", "2,,,4"}));
-  expectTold({"3,,,13"}, 1);
+  runJudged(
+      [&] {
+        HeldPrinter printer(dir_ / "printer");
+        ASSERT_TRUE(printer.ready());
+        start((dir_ / "printer").string());
+        enterCount("2");
+        takePoint(origin);
+        ASSERT_TRUE(waitForRows("point", 1)) << dataText();
+        printer.hold();
+        takePoint(atThreeFour);
+        // The station has the record and waits for the printer with its lines.
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(sender_->sendUnwatched(atThreeNought));
+        const std::size_t bells = station_->bells();
+        printer.release();
+        ASSERT_TRUE(waitUntil([&] { return station_->bells() > bells; })) << dataText();
+        takePoint(atThreeNought);
+        ASSERT_TRUE(station_->waitForShown("DO YOU NEED CALCULATE AVERAGE DISTANCE")) << dataText();
+        EXPECT_EQ(rowsOf(dataText(), "point"), (std::vector<std::string>{"1,0,0,", "2,3,4,", "3,3,0,"}));
+        EXPECT_EQ(rowsOf(dataText(), "distance"), (std::vector<std::string>{"1,,,5", "2,,,4"}));
+      },
+      {"3,,,13"}, 1);
 }
 
 }  // namespace

@@ -37,7 +37,10 @@ Delivery RecordSender::deliver(std::string_view record) {
     switch (offer) {
       case Offer::taken: return Delivery::delivered;
       case Offer::stopped: return Delivery::stopped;
-      case Offer::again: ++offersAgain_; break;
+      case Offer::again:
+        offerCut();
+        ++offersAgain_;
+        break;
     }
   }
 }
@@ -67,9 +70,22 @@ bool RecordSender::quiet() {
   }
 }
 
+void RecordSender::sendOffered(char character) {
+  const microseconds start = line_.clock();
+  line_.send(std::string_view(&character, 1));
+  if (lastWrite_) longestGap_ = std::max(longestGap_, line_.clock() - *lastWrite_);
+  lastWrite_ = start;
+}
+
+void RecordSender::offerCut() {
+  if (lastWrite_) longestGap_ = std::max(longestGap_, line_.clock() - *lastWrite_);
+  lastWrite_.reset();
+}
+
 RecordSender::Offer RecordSender::offerFirst(std::string_view record) {
   if (!quiet()) return Offer::stopped;
-  line_.send(record.substr(0, 1));
+  lastWrite_.reset();
+  sendOffered(record.front());
   return awaitTaken(1);
 }
 
@@ -89,7 +105,11 @@ RecordSender::Offer RecordSender::sendRest(std::string_view record) {
         break;
       case LineEvent::elapsed: break;
     }
-    line_.send(record.substr(sent, 1));
+    if (sent < recordLength) {
+      sendOffered(record[sent]);
+    } else {
+      line_.send(record.substr(sent, 1));
+    }
     ++sent;
   }
   // With a whole record in its hands the station closed its link.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "tools/StationLine.h"
@@ -48,6 +49,15 @@ class RecordSender {
   // How many times a record was offered again after a discard, in all.
   std::size_t offersAgain() const { return offersAgain_; }
 
+  // The longest the line may have gone without a character inside an offer
+  // of a record's first 13, in all offers so far, by this end's monotonic
+  // clock: from the start of one character's write to the end of the next
+  // one's, and for an offer a discard cut, from the start of its last write
+  // to the moment the discard was seen. A sender held up by its machine for
+  // the station's quiet time cuts a record on the line itself; one whose
+  // gaps all stayed below it put no fragment on the line.
+  std::chrono::microseconds longestGap() const { return longestGap_; }
+
  private:
   enum class Offer { taken, again, stopped };
 
@@ -57,10 +67,17 @@ class RecordSender {
   Offer sendRest(std::string_view record);
   // Watches what was sent until the station has taken all of it.
   Offer awaitTaken(std::size_t sent);
+  // Sends the offer's next character, timing its write.
+  void sendOffered(char character);
+  // The gap from the offer's last write to now, once a discard cut it.
+  void offerCut();
 
   StationLine& line_;
   std::chrono::microseconds characterTime_;
   std::size_t offersAgain_ = 0;
+  std::chrono::microseconds longestGap_{0};
+  // When the write of the offer's latest character began.
+  std::optional<std::chrono::microseconds> lastWrite_;
 };
 
 }  // namespace xydist::instrument

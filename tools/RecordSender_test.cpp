@@ -20,6 +20,8 @@ struct StationHabits {
   milliseconds lineTime{5};      // from a whole record to the close
   milliseconds reopenTime{1};    // from the close to the next open
   std::size_t abandonAfter = 0;  // its first read gives up after this many characters (0: never)
+  std::size_t heldAtSend = 0;    // the sender is held up before this send (1 for the first; 0: never)
+  milliseconds heldFor{0};
   milliseconds stopAt{1'000'000};
 };
 
@@ -31,6 +33,10 @@ class SimulatedStation final : public StationLine {
   explicit SimulatedStation(StationHabits habits) : habits_(habits) { scheduleOpen(habits.firstOpen); }
 
   void send(std::string_view characters) override {
+    if (sends_.size() + 1 == habits_.heldAtSend) {
+      now_ += habits_.heldFor;
+      settle();
+    }
     if (waiting_.empty()) waitingSince_ = now_;
     waiting_ += characters;
     sends_.emplace_back(characters);
@@ -214,6 +220,42 @@ TEST(RecordSender, EveryCharacterIsPacedCrLfToo) {
   ASSERT_EQ(sender.deliver(threeRecords[2]), Delivery::delivered);
   EXPECT_EQ(station.records(), (std::vector<std::string>{"P003000004000", threeRecords[2]}));
 }
+
+// The gaps the sender put inside a record, its own hold-ups included; the
+// station's own delays and what follows the 13 characters are not in them.
+struct GapCase {
+  const char* name;
+  StationHabits habits;
+  microseconds least;
+  microseconds most;
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
+
+class LongestGapTest : public ::testing::TestWithParam<GapCase> {};
+
+TEST_P(LongestGapTest, IsTheSendersOwnWithinTheRecord) {
+  SimulatedStation station(GetParam().habits);
+  RecordSender sender(station, microseconds(36'667));
+  ASSERT_EQ(sender.deliver("P003000004000\r\n"), Delivery::delivered);
+  EXPECT_GE(sender.longestGap(), GetParam().least);
+  EXPECT_LE(sender.longestGap(), GetParam().most);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gaps, LongestGapTest,
+    ::testing::Values(GapCase{"AtThePace", {}, microseconds(36'667), microseconds(40'000)},
+                      GapCase{"HeldMidRecord", {.heldAtSend = 5, .heldFor = milliseconds(90)},
+                              microseconds(126'667), microseconds(130'000)},
+                      GapCase{"HeldBeforeTheLastOfTheRecord", {.heldAtSend = 13, .heldFor = milliseconds(90)},
+                              microseconds(126'667), microseconds(130'000)},
+                      GapCase{"HeldBeforeTheCrLf", {.heldAtSend = 14, .heldFor = milliseconds(90)},
+                              microseconds(36'667), microseconds(40'000)},
+                      // The first offer, sent 200 ms in, is cut by the open at
+                      // 700 ms: its gap runs to the discard.
+                      GapCase{"CutByADiscard", {.firstOpen = milliseconds(700)}, microseconds(500'000),
+                              microseconds(510'000)}),
+    [](const ::testing::TestParamInfo<GapCase>& param) { return std::string(param.param.name); });
 
 TEST(RecordSender, CrLfGoesOnWhenTheStationClosesRightAfterTheRecord) {
   // A station that closes 5 ms after the 13th character and opens again

@@ -24,6 +24,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <future>
 #include <thread>
 
 #include "tests/support/FakeLinkServices.h"
@@ -181,12 +182,16 @@ void sendPaced(const PseudoTerminal& pty, std::string_view text) {
 
 TEST_F(LinuxLinkTest, CrLfAtThePaceOfTheLineGoesWithTheClose) {
   open();
-  instrument = std::thread([&] {
+  // The second record goes once the link is open again: sent at a fixed
+  // time, a loaded machine could let it come during the open's own wait
+  // for a quiet line, which drops it, and the read would wait for ever.
+  std::promise<void> reopened;
+  instrument = std::thread([&, reopenedLink = reopened.get_future()] {
     // Each record in one write, so that a loaded machine cannot cut it
     // into fragments; its CR LF at the pace.
     pty.send("+00000+00000P");
     sendPaced(pty, "\r\n");
-    std::this_thread::sleep_for(300ms);
+    reopenedLink.wait();
     pty.send("+00003+00004P");
     sendPaced(pty, "\r\n");
   });
@@ -194,6 +199,7 @@ TEST_F(LinuxLinkTest, CrLfAtThePaceOfTheLineGoesWithTheClose) {
   links.closeLinks();
   EXPECT_TRUE(links.serialLink(SerialPortId::com1).closedQuiet());
   open();
+  reopened.set_value();
   EXPECT_EQ(read(13), "+00003+00004P");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace xydist::platform {
 
@@ -28,6 +29,11 @@ class Display {
 
   // Puts the character of code into the cell; the cursor is not moved.
   virtual void putCell(int line, int column, std::uint8_t code, std::uint8_t attribute) = 0;
+  // The codes into the cells of one line from column on, as a putCell for
+  // each in turn; a display may take them in one step.
+  virtual void putCells(int line, int column, std::span<const std::uint8_t> codes, std::uint8_t attribute) {
+    for (const std::uint8_t code : codes) putCell(line, column++, code, attribute);
+  }
   // Lines 2 to 24 become lines 1 to 23 and line 24 is blank in attribute;
   // line 25 keeps what it shows.
   virtual void scrollUp(std::uint8_t attribute) = 0;

@@ -25,7 +25,45 @@ ScreenChannel::ScreenChannel(platform::Display& display, BreakCheck& breaks)
 void ScreenChannel::item(std::string_view text, CallSite /*site*/) {
   gathering_ = true;
   if (lineRules::needsLineEnd(column_, text.size(), width_)) newLine();
-  for (char c : text) put(static_cast<std::uint8_t>(c));
+  putAll(text);
+}
+
+// As put for each code in turn; a run of codes that are characters and stay
+// on the line goes to the display in one step.
+void ScreenChannel::putAll(std::string_view text) {
+  while (!text.empty()) {
+    const auto room = static_cast<std::size_t>(width_ - column_);
+    std::size_t run = 0;
+    while (run < text.size() && run < room && isCharacter(static_cast<std::uint8_t>(text[run]))) ++run;
+    if (run == 0) {
+      put(static_cast<std::uint8_t>(text.front()));
+      text.remove_prefix(1);
+      continue;
+    }
+    display_.putCells(line_, column_, {reinterpret_cast<const std::uint8_t*>(text.data()), run}, attribute);
+    column_ += static_cast<int>(run);
+    if (column_ >= width_) newLine();
+    text.remove_prefix(run);
+  }
+}
+
+// Whether put shows the code in its cell (every code but the controls it acts on).
+bool ScreenChannel::isCharacter(std::uint8_t code) {
+  switch (code) {
+    case 7:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+      return false;
+    default:
+      return true;
+  }
 }
 
 void ScreenChannel::zone(CallSite /*site*/) {
@@ -68,7 +106,7 @@ void ScreenChannel::clearScreen() {
 }
 
 void ScreenChannel::putText(std::string_view text) {
-  for (char c : text) put(static_cast<std::uint8_t>(c));
+  putAll(text);
   send();
 }
 

@@ -57,6 +57,8 @@ class ScreenChannel final : public LineDevice, public PlainText {
   // changed; false when an end asked for cut it short.
   bool send();
   void put(std::uint8_t code);
+  void putAll(std::string_view text);
+  static bool isCharacter(std::uint8_t code);
   void newLine();
   void placeCursor();
 

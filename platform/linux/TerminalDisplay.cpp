@@ -299,6 +299,17 @@ void TerminalDisplay::putCell(int line, int column, std::uint8_t code, std::uint
   frames_->want(line - 1, column, code);
 }
 
+void TerminalDisplay::putCells(int line, int column, std::span<const std::uint8_t> codes,
+                               std::uint8_t /*attribute*/) {
+  if (line < 1 || line > lineCount) return;
+  const std::lock_guard lock(mutex_);
+  inOperation_ = true;
+  for (const std::uint8_t code : codes) {
+    if (column >= 0 && column < width_) frames_->want(line - 1, column, code);
+    ++column;
+  }
+}
+
 void TerminalDisplay::scrollUp(std::uint8_t /*attribute*/) {
   const std::lock_guard lock(mutex_);
   inOperation_ = true;

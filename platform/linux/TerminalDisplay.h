@@ -80,6 +80,8 @@ class TerminalDisplay final : public Display, public WatchedDisplay {
   // behind text (a shell prompt without a new line).
   DisplayPosition startPosition() const override { return start_; }
   void putCell(int line, int column, std::uint8_t code, std::uint8_t attribute) override;
+  // The run under one hold of the lock, not one for each cell.
+  void putCells(int line, int column, std::span<const std::uint8_t> codes, std::uint8_t attribute) override;
   void scrollUp(std::uint8_t attribute) override;
   void clear(std::uint8_t attribute) override;
   void placeCursor(DisplayPosition position) override;

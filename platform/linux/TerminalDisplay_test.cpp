@@ -337,6 +337,12 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"aScrolledLineIsBlankRightOfTheWidthToo", "xterm", 60,
                    [](Display& d) { d.scrollUp(7); write(d, 24, 0, std::string(40, 'x')); },
                    [](Display& d) { write(d, 24, 30, std::string(10, ' ')); }, "\x1b[31G\x1b[K"},
+        ChangeCase{"aRunOfCellsIsItsCellsInTurnUpToTheWidth", "xterm", 80, nothing,
+                   [](Display& d) {
+                     const std::uint8_t run[] = {'E', 'F', 'G'};
+                     d.putCells(5, 78, run, 7);
+                   },
+                   "\x1b[5;79HEF"},
         ChangeCase{"lastColumnThenTheNextLine", "xterm", 80, nothing,
                    [](Display& d) { write(d, 5, 79, "E"); write(d, 6, 0, "n"); }, "\x1b[5;80HE\r\nn"},
         ChangeCase{"scrollFromTheLastColumnIsOneLineFeed", "xterm", 80, [](Display& d) { write(d, 24, 0, "a"); },

@@ -303,8 +303,9 @@ TEST_F(FramingEndToEnd, NoiseByteWhileAPointIsAwaitedIsDroppedAndTold) {
         enterCount("1");
         takePoint(origin);
         ASSERT_TRUE(waitForRows("point", 1));
-        // The station awaits point 2: a noise byte, then the operator's press.
-        std::this_thread::sleep_for(300ms);
+        // The station awaits point 2 once its link is open again: a noise
+        // byte, then the operator's press.
+        ASSERT_TRUE(sender_->awaitDiscard(20s));
         const std::size_t bells = station_->bells();
         ASSERT_TRUE(sender_->sendUnwatched("\xFF"));
         // Told: the bell, unless one rang less than a second before; the row.

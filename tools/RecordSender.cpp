@@ -30,6 +30,7 @@ RecordSender::RecordSender(StationLine& line, microseconds characterTime)
     : line_(line), characterTime_(characterTime) {}
 
 Delivery RecordSender::deliver(std::string_view record) {
+  discardAfterTaken_ = false;
   if (record.empty()) return Delivery::delivered;
   for (;;) {
     Offer offer = offerFirst(record);
@@ -60,6 +61,19 @@ bool RecordSender::pause(microseconds time) {
     if (event == LineEvent::stopped) return false;
     if (event == LineEvent::elapsed) return true;
   }
+}
+
+bool RecordSender::awaitDiscard(microseconds bound) {
+  const microseconds due = line_.clock() + bound;
+  while (!discardAfterTaken_) {
+    const microseconds left = due - line_.clock();
+    if (left <= microseconds(0)) return false;
+    const LineEvent event = line_.wait(left);
+    if (event == LineEvent::stopped) return false;
+    if (event == LineEvent::discarded) break;
+  }
+  discardAfterTaken_ = false;
+  return quiet();
 }
 
 bool RecordSender::quiet() {
@@ -113,7 +127,10 @@ RecordSender::Offer RecordSender::sendRest(std::string_view record) {
     ++sent;
   }
   // With a whole record in its hands the station closed its link.
-  if (discardedAfterTheRecord) return Offer::taken;
+  if (discardedAfterTheRecord) {
+    discardAfterTaken_ = true;
+    return Offer::taken;
+  }
   return sent == 1 ? Offer::taken : awaitTaken(sent);
 }
 
@@ -128,7 +145,10 @@ RecordSender::Offer RecordSender::awaitTaken(std::size_t sent) {
       case LineEvent::stopped: return Offer::stopped;
       case LineEvent::discarded:
         // With a whole record in its hands the station closes its link.
-        if (wholeRecord) return Offer::taken;
+        if (wholeRecord) {
+          discardAfterTaken_ = true;
+          return Offer::taken;
+        }
         // A discard that came before the characters did leaves them waiting.
         if (line_.unread()) break;
         return Offer::again;
@@ -138,6 +158,7 @@ RecordSender::Offer RecordSender::awaitTaken(std::size_t sent) {
           const LineEvent since = line_.wait(microseconds(0));
           if (since == LineEvent::stopped) return Offer::stopped;
           if (since == LineEvent::discarded && !wholeRecord) return Offer::again;
+          if (since == LineEvent::discarded) discardAfterTaken_ = true;
           return Offer::taken;
         }
         look = std::min(look * 2, longestLook);

@@ -46,6 +46,12 @@ class RecordSender {
   // Waits, whatever the station does; false when a stop is requested.
   bool pause(std::chrono::microseconds time);
 
+  // Waits for the station's next discard (every open of its link makes one),
+  // one seen since the last record was taken included, and then for the
+  // quiet moment an offer waits for; false when a stop is requested or no
+  // discard comes within `bound`.
+  bool awaitDiscard(std::chrono::microseconds bound);
+
   // How many times a record was offered again after a discard, in all.
   std::size_t offersAgain() const { return offersAgain_; }
 
@@ -75,6 +81,8 @@ class RecordSender {
   StationLine& line_;
   std::chrono::microseconds characterTime_;
   std::size_t offersAgain_ = 0;
+  // A discard came once the station had the whole record.
+  bool discardAfterTaken_ = false;
   std::chrono::microseconds longestGap_{0};
   // When the write of the offer's latest character began.
   std::optional<std::chrono::microseconds> lastWrite_;

@@ -257,6 +257,36 @@ INSTANTIATE_TEST_SUITE_P(
                               microseconds(510'000)}),
     [](const ::testing::TestParamInfo<GapCase>& param) { return std::string(param.param.name); });
 
+// After a record, the wait for the station's next discard (its close, here),
+// seen before the record's delivery returned or after it, then a quiet
+// moment.
+class AwaitDiscardTest : public ::testing::TestWithParam<HabitCase> {};
+
+TEST_P(AwaitDiscardTest, EndsWellAfterTheOpenThatFollowsTheRecord) {
+  SimulatedStation station(GetParam().habits);
+  RecordSender sender(station, microseconds(36'667));
+  ASSERT_EQ(sender.deliver(threeRecords[0]), Delivery::delivered);
+  ASSERT_TRUE(sender.awaitDiscard(milliseconds(20'000)));
+  // The station took the record as its last character came.
+  const microseconds closed = station.sendTimes().back() + GetParam().habits.lineTime;
+  EXPECT_GE(station.now(), closed + milliseconds(200));
+  ASSERT_TRUE(sender.sendUnwatched("\xFF"));
+  EXPECT_GE(station.sinceDiscard().back(), milliseconds(200));
+}
+
+INSTANTIATE_TEST_SUITE_P(Opens, AwaitDiscardTest,
+                         ::testing::Values(HabitCase{"AtOnce", {.lineTime = milliseconds(0)}},
+                                           HabitCase{"Soon", {}},
+                                           HabitCase{"AfterLongLines", {.lineTime = milliseconds(2000)}}),
+                         [](const ::testing::TestParamInfo<HabitCase>& param) { return std::string(param.param.name); });
+
+TEST(RecordSender, AwaitDiscardGivesUpOnAStationThatNeverCloses) {
+  SimulatedStation station({.lineTime = milliseconds(1'000'000)});
+  RecordSender sender(station, microseconds(36'667));
+  ASSERT_EQ(sender.deliver(threeRecords[0]), Delivery::delivered);
+  EXPECT_FALSE(sender.awaitDiscard(milliseconds(1000)));
+}
+
 TEST(RecordSender, CrLfGoesOnWhenTheStationClosesRightAfterTheRecord) {
   // A station that closes 5 ms after the 13th character and opens again
   // 1 ms later: the CR LF still come, at the pace, as from an instrument.

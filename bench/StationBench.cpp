@@ -430,7 +430,9 @@ CallsPerPoint countCalls(const Settings& settings, const Program& program) {
   }
   const double points = static_cast<double>(result.points);
   result.calls = static_cast<double>(result.table["total"].calls) / points;
-  result.errors = static_cast<double>(result.table["total"].errors) / points;
+  // The short series may have failed a call the long one did not (a look at
+  // a process that ended meanwhile): no negative count.
+  result.errors = std::max(0.0, static_cast<double>(result.table["total"].errors) / points);
   return result;
 }
 

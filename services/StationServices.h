@@ -80,6 +80,9 @@ class StationServices final : public SeriesServices {
  protected:
   void doResumeAt(Stage stage, CallSite site) override { trap_.resumeAt(stage, site); }
   void doRestart(Stage stage, CallSite site) override {
+    // The links close first: a record the close drops came in the series
+    // that ends here, and its row belongs to it.
+    links_.closeLinks();
     if (dataOutput_) dataOutput_->seriesEnds();
     trap_.restart(stage, site);
   }

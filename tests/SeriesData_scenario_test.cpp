@@ -5,6 +5,7 @@
 // must be the same either way, unless the data file's own failure shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
@@ -45,6 +46,9 @@ struct Operation {
   std::optional<std::size_t> dataFailsAt = std::nullopt;  // the data file's append that fails (from 0)
   std::size_t dataFaults = 1;
   std::optional<std::size_t> breakAtByte = std::nullopt;  // the operator's break while the printer takes this byte
+  // A press after the series' last point, while the offer is on: it comes
+  // 20 ms after the last record, and the restart's close drops it.
+  std::optional<std::string> pressAtTheOffer = std::nullopt;
 };
 
 // The printer, with the operator pressing the break key while it takes a
@@ -92,7 +96,13 @@ Result run(const Operation& r, bool withData) {
 
   keyboard.type(r.keys);
   keyboard.onDry = [&] { breakRequest.request(); };
-  for (const std::string& each : r.records) com1.onWait([&com1, each] { com1.arrive(each); });
+  for (std::size_t i = 0; i < r.records.size(); ++i) {
+    const bool last = i + 1 == r.records.size();
+    com1.onWait([&com1, each = r.records[i], press = last ? r.pressAtTheOffer : std::nullopt] {
+      com1.arrive(each);
+      if (press) com1.at(std::chrono::milliseconds(20), [&com1, press] { com1.arrive(*press); });
+    });
+  }
   com1.onWait([&com1, &ends] {
     ends.signal = SIGTERM;
     com1.requestTermination();
@@ -184,6 +194,18 @@ TEST(SeriesDataScenario, ASeriesWithATrapLineADeclinedOfferAndAFatalReport) {
 // The printer fails in the point line and still when the trap line is
 // printed: the trap line was shown, so its row is written, before the fatal
 // report's.
+// A press while the offer is on is dropped at the restart's close, and its
+// row still belongs to the series whose offer it came in: no point awaited.
+TEST(SeriesDataScenario, APressAtTheOfferIsDroppedInItsSeries) {
+  Operation r{"2\ry", example};
+  r.pressAtTheOffer = record("009000", "009000");
+  const Result with = run(r, true);
+  const Result without = run(r, false);
+  EXPECT_EQ(with.screen, without.screen);
+  EXPECT_EQ(with.paper, without.paper);
+  EXPECT_NE(with.data.find(",2026-12-26T09:30:00.000Z,dropped,,,,13,,\n"), std::string::npos) << with.data;
+}
+
 TEST(SeriesDataScenario, ATrapLineWhosePrintingFailsGivesItsRowBeforeTheFatalReport) {
   const std::size_t beforePointLine = std::string("PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)\r\n 2 \r\n").size();
   const Operation r{"2\r", {record("001500", "002500")}, beforePointLine + 5};

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/linux/KernelFileText.h"
 #include "platform/linux/KernelLocks.h"
 #include "platform/linux/ProcessStat.h"
 #include "platform/linux/TerminalJudgement.h"
@@ -207,20 +208,7 @@ std::optional<std::string> LinuxDeviceFacts::readKernelFile(const std::string& p
   // descriptor leads to.
   if (path.rfind("/proc/", 0) != 0 && path.rfind("/sys/", 0) != 0) return std::nullopt;
   if (path.find("/fd/") != std::string::npos) return std::nullopt;
-  const int fd = ::open((root_ + path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  std::array<char, 4096> chunk{};
-  constexpr std::size_t limit = 1 << 22;
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-    if (text.size() >= limit) break;
-  }
-  ::close(fd);
-  return text;
+  return readKernelText(root_ + path);
 }
 
 std::vector<Opener> LinuxDeviceFacts::openers(const FileFacts& file) const {

@@ -34,6 +34,8 @@ std::optional<ProcessStat> parseProcessStat(const std::string& text) {
   long long foreground = 0;
   unsigned long flags = 0;
   if (!(fields >> state >> parent >> group >> session >> terminal >> foreground >> flags)) return std::nullopt;
+  stat.parent = static_cast<pid_t>(parent);
+  stat.group = static_cast<pid_t>(group);
   stat.session = static_cast<pid_t>(session);
   // tty_nr: the minor's low 8 bits in bits 0-7, the major in bits 8-15,
   // the minor's higher bits in bits 20-31.

@@ -12,6 +12,8 @@ namespace xydist::platform {
 struct ProcessStat {
   pid_t pid = 0;
   std::string program;  // the command name, as in /proc/PID/comm
+  pid_t parent = 0;
+  pid_t group = 0;      // the process group
   pid_t session = 0;    // the session's leader; pid == session for the leader itself
   bool hasTerminal = false;  // whether it has a controlling terminal
   unsigned terminalMajor = 0;

@@ -53,6 +53,15 @@ const StatCase statCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ProcessStatText, ::testing::ValuesIn(statCases),
                          [](const ::testing::TestParamInfo<StatCase>& param) { return param.param.name; });
 
+// The job-control view: whose child, in which process group.
+TEST(ProcessStatText, GivesParentAndProcessGroup) {
+  const std::optional<ProcessStat> stat = parseProcessStat("4300 (vi) S 4242 4299 4242 34817 4300 4194304 0 0");
+  ASSERT_TRUE(stat.has_value());
+  EXPECT_EQ(stat->parent, 4242);
+  EXPECT_EQ(stat->group, 4299);
+  EXPECT_EQ(stat->session, 4242);
+}
+
 TEST(ProcessStatText, TextsItCannotReadGiveNothing) {
   for (const char* text : {"", "garbled", "12 (sh", "12 (sh) S 1 2", "x (sh) S 1 2 3 4 5 6",
                            "10834365521 (sh) S 1 2 3 4 5 6", "12 13 (sh) S 1 2 3 4 5 6"}) {

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <cstdlib>
+
+#include "platform/linux/KernelFileText.h"
 
 namespace xydist::platform {
 
@@ -23,36 +23,13 @@ bool hasCapability(const std::string& status, unsigned long long capability) {
   return (std::strtoull(status.c_str() + at + 7, nullptr, 16) & capability) != 0;
 }
 
-std::string statusText() {
-  std::string text;
-  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  std::array<char, 4096> chunk{};
-  for (ssize_t got; (got = ::read(fd, chunk.data(), chunk.size())) > 0;) {
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
 class HostSerialSystem final : public SerialSystem {
  public:
   int stat(const char* path, struct stat* node) override { return ::stat(path, node); }
-  std::string kernelLocks() override {
-    std::string text;
-    const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    std::array<char, 16384> chunk{};
-    for (;;) {
-      const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      text.append(chunk.data(), static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
+  std::string kernelLocks() override { return readKernelText("/proc/locks").value_or(std::string()); }
+  bool passesExclusiveUse() override {
+    return hasCapability(readKernelText("/proc/self/status").value_or(std::string()), systemAdministration);
   }
-  bool passesExclusiveUse() override { return hasCapability(statusText(), systemAdministration); }
   std::string kernelConsoles() override { return kernel_.kernelConsoles(); }
   std::string activeConsoles() override { return kernel_.activeConsoles(); }
   std::string terminalDevice(const std::string& name) override { return kernel_.terminalDevice(name); }

@@ -9,13 +9,13 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <stdexcept>
 #include <system_error>
+
+#include "platform/linux/KernelFileText.h"
+#include "platform/linux/ProcessStat.h"
 
 namespace xydist::platform {
 
@@ -106,24 +106,8 @@ extern "C" void onTerminalSignal(int signalNumber, siginfo_t* info, void* /*cont
 int newEventFd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 // A process's parent, process group and session, from /proc/PID/stat.
-struct Membership {
-  pid_t parent = 0;
-  pid_t group = 0;
-  pid_t session = 0;
-};
-
-std::optional<Membership> membershipOf(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  // The command name may hold blanks and parentheses: the fields follow
-  // its last ')'.
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(text.substr(close + 1));
-  char state = 0;
-  Membership m;
-  if (!(fields >> state >> m.parent >> m.group >> m.session)) return std::nullopt;
-  return m;
+std::optional<ProcessStat> membershipOf(pid_t pid) {
+  return parseProcessStat(readKernelText("/proc/" + std::to_string(pid) + "/stat").value_or(std::string()));
 }
 
 // Whether no member of the program's process group has a parent in another
@@ -133,7 +117,7 @@ bool orphanedProcessGroup() {
   const pid_t group = getpgrp();
   const pid_t session = getsid(0);
   auto keptBy = [&](pid_t parent) {
-    const std::optional<Membership> p = membershipOf(parent);
+    const std::optional<ProcessStat> p = membershipOf(parent);
     return p && p->session == session && p->group != group;
   };
   if (keptBy(getppid())) return false;
@@ -143,7 +127,7 @@ bool orphanedProcessGroup() {
   while (const dirent* entry = readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    const std::optional<Membership> m = membershipOf(static_cast<pid_t>(std::stol(name)));
+    const std::optional<ProcessStat> m = membershipOf(static_cast<pid_t>(std::stol(name)));
     if (m && m->group == group && keptBy(m->parent)) {
       orphaned = false;
       break;

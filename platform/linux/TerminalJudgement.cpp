@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "platform/linux/KernelConsoles.h"
+#include "platform/linux/KernelFileText.h"
 #include "platform/linux/ProcessStat.h"
 
 namespace xydist::platform {
@@ -105,22 +106,7 @@ bool ownControlling(TerminalFacts& facts, const TerminalNode& node, const std::o
 std::string baseAt(const std::string& root, pid_t pid) { return root + "/proc/" + std::to_string(pid); }
 
 // A small file of /proc or /sys, whole; empty when it cannot be read.
-std::string fileText(const std::string& path) {
-  std::string text;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return text;
-  std::array<char, 16384> chunk{};
-  constexpr std::size_t limit = 1 << 22;
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(got));
-    if (text.size() >= limit) break;
-  }
-  ::close(fd);
-  return text;
-}
+std::string fileText(const std::string& path) { return readKernelText(path).value_or(std::string()); }
 
 bool allDigits(const char* name) {
   if (*name == '\0') return false;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/DroppedRows.h"
+#include "tests/support/Waiting.h"
 #include "tools/PseudoTerminal.h"
 #include "tools/RecordSender.h"
 
@@ -50,16 +51,7 @@ std::string fileText(const fs::path& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-// Polls until the condition holds; up to 20 s, for a loaded machine.
-template <typename Condition>
-bool waitUntil(Condition condition) {
-  const auto until = Clock::now() + 20s;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 // A printer that can be held up, as a slow printer holds the station: a
 // FIFO the test also holds open for writing, so that it can fill it; while

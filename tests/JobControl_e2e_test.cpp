@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/Waiting.h"
+
 namespace xydist {
 namespace {
 
@@ -69,16 +71,7 @@ std::optional<ProcessView> viewOf(pid_t pid) {
   return view;
 }
 
-// Polls until the condition holds; up to 20 s, for a loaded machine.
-template <typename Condition>
-bool waitUntil(Condition condition) {
-  const auto until = Clock::now() + 20s;
-  while (!condition()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing::waitUntil;
 
 // An interactive bash with job control, the session leader of a
 // pseudo-terminal whose other side the test holds.
@@ -167,22 +160,10 @@ class ShellOnPty {
   std::size_t seen_ = 0;
 };
 
-class Folder {
+// A folder of the test's own.
+class Folder : public testing::TemporaryFolder {
  public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "xydist-jobs-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  Folder() : TemporaryFolder("xydist-jobs") {}
 };
 
 const std::string prompt = "PLEASE ENTER DISTANCE NUMBER :(MAX VAL IS 11)";

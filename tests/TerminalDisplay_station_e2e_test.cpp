@@ -33,6 +33,7 @@
 #include "tests/support/InstrumentProcess.h"
 #include "tests/support/ProcessFiles.h"
 #include "tests/support/TmuxSession.h"
+#include "tests/support/Waiting.h"
 
 namespace xydist {
 namespace {
@@ -65,22 +66,10 @@ class Instrument : public testing::InstrumentProcess {
       : InstrumentProcess(XYDIST_INSTRUMENT_BINARY, link, log, {"--baud", "9600"}) {}
 };
 
-class Folder {
+// A folder of the test's own.
+class Folder : public testing::TemporaryFolder {
  public:
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "xydist-terminal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  Folder() : TemporaryFolder("xydist-terminal") {}
 };
 
 // The process state letter of /proc/PID/stat: R, S, T (stopped) ...

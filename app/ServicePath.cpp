@@ -3,6 +3,7 @@
 #include <deque>
 #include <vector>
 
+#include "platform/PrinterPort.h"
 #include "platform/ShownText.h"
 
 namespace xydist {
@@ -96,7 +97,7 @@ ResolvedPath resolvePath(const std::string& path, const std::string& workingFold
   return resolved;
 }
 
-bool printerMakesMissingFile(const std::string& path) { return path.rfind("/dev/", 0) != 0; }
+bool printerMakesMissingFile(const std::string& path) { return !platform::isPrinterDevicePath(path); }
 
 std::optional<std::string> fileOutsideServiceFolder(const std::string& path, bool makesMissingFile,
                                                     const std::string& workingFolder, const PathLookup& lookup) {

@@ -3,10 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "platform/FailureCause.h"
 
 namespace xydist::platform {
+
+// A printer path under /dev/ names a device: a missing one is a printer
+// that is not there, never a file for the station to make.
+inline bool isPrinterDevicePath(std::string_view path) { return path.starts_with("/dev/"); }
 
 // The status a printer port answers for one byte, in the bit layout of the
 // PC's parallel port status. Only out of paper, I/O error and time-out are

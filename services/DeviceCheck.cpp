@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/PrinterPort.h"
 #include "platform/ShownText.h"
 #include "series/ErrorNumbers.h"
 
@@ -334,7 +335,7 @@ DeviceVerdict judgePrinterPath(const DeviceFacts& facts, const std::string& path
   const std::string otherPrinter = "set XYDIST_LPT1 to the printer's device (e.g. /dev/usb/lp0) or to a file";
   const FileFacts file = facts.look(path);
   if (file.type == Type::missing) {
-    if (path.rfind("/dev/", 0) == 0) {
+    if (platform::isPrinterDevicePath(path)) {
       if (isDefault) return notThere(file, "does not exist (no parallel printer on this machine)", otherPrinter, deviceTimeout);
       return notThere(file, "does not exist", "connect the printer and switch it on, or " + otherPrinter, deviceTimeout);
     }

@@ -86,8 +86,6 @@ PrinterStatus statusOfOpenError(int error) {
   }
 }
 
-bool isDevicePath(const std::string& path) { return path.rfind("/dev/", 0) == 0; }
-
 }  // namespace
 
 DiskSync& DiskSync::host() {
@@ -202,7 +200,7 @@ PrinterStatus LinuxPrinterPort::open(bool afterRotation) {
     int fd;
     do fd = ::open(path_.c_str(), flags);
     while (fd < 0 && errno == EINTR);
-    if (fd >= 0 || errno != ENOENT || isDevicePath(path_)) return fd;
+    if (fd >= 0 || errno != ENOENT || isPrinterDevicePath(path_)) return fd;
     do fd = ::open(path_.c_str(), flags | O_CREAT, 0666);
     while (fd < 0 && errno == EINTR);
     created = fd >= 0;

@@ -1,6 +1,7 @@
 #include "app/ServiceCheck.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "app/ServicePath.h"
+#include "platform/linux/TerminalJudgement.h"
 #include "platform/ShownText.h"
 
 namespace xydist {
@@ -82,8 +84,13 @@ class ServiceFacts final : public DeviceFacts {
   TerminalUse terminalUse(const FileFacts& node) const override {
     TerminalUse use = machine_.terminalUse(node);
     const FileFacts terminal = terminal_.empty() ? FileFacts{} : machine_.look(terminal_);
+    // The station's terminal and the node as one terminal judges them: the
+    // same device, and for a pseudo-terminal the same devpts instance.
     const bool same = terminal.type == Type::characterDevice && node.type == Type::characterDevice &&
-                      terminal.deviceMajor == node.deviceMajor && terminal.deviceMinor == node.deviceMinor;
+                      platform::sameTerminal({makedev(node.deviceMajor, node.deviceMinor),
+                                              makedev(node.fileSystemMajor, node.fileSystemMinor)},
+                                             {S_IFCHR, makedev(terminal.deviceMajor, terminal.deviceMinor),
+                                              makedev(terminal.fileSystemMajor, terminal.fileSystemMinor)});
     if (use.controllingAlias && !terminal_.empty()) {
       use.controllingAlias = false;
       use.ownTerminal = true;

@@ -230,6 +230,27 @@ TEST(ServiceCheck, TheServicesTerminalIsItsConsoleNotTheChecks) {
   EXPECT_EQ(onPts.text.find("own terminal"), std::string::npos) << onPts.text;
 }
 
+// A kiosk on a pseudo-terminal: a container's pty of the same number is
+// another terminal (another devpts instance), the service's own is not usable.
+TEST(ServiceCheck, AContainersPtyOfTheSameNumberIsNotTheServicesTerminal) {
+  Fixture f;
+  f.sources.units["xydist@pts-1.service"] = packagedUnit;
+  f.machine.addDevice("/dev/pts/1", 136, 1, 0620, 5);
+  f.machine.files["/dev/pts/1"].fileSystemMinor = 24;
+  f.machine.files["/srv"] = {.type = FileFacts::Type::directory, .mode = 0755};
+  f.machine.addDevice("/srv/container-pts-1", 136, 1, 0660, dialoutGid);
+  f.machine.files["/srv/container-pts-1"].fileSystemMinor = 57;
+  f.sources.files["/etc/default/xydist-pts-1"] = "XYDIST_COM1=/srv/container-pts-1\n";
+  const CheckReport other = f.check("pts-1");
+  EXPECT_EQ(other.text.find("own terminal"), std::string::npos) << other.text;
+  f.sources.files["/etc/default/xydist-pts-1"] = "XYDIST_COM1=/dev/pts/1\n";
+  const CheckReport own = f.check("pts-1");
+  EXPECT_NE(own.text.find("instrument: XYDIST_COM1=/dev/pts/1: NOT usable (the station refuses to start): the "
+                          "station's own terminal"),
+            std::string::npos)
+      << own.text;
+}
+
 TEST(ServiceCheck, WithoutTheServicesMarkTheRuleDoesNotApply) {
   Fixture f;
   f.sources.units["xydist@tty2.service"] = std::string(packagedUnit) + "UnsetEnvironment=XYDIST_SERVICE\n";

@@ -43,7 +43,9 @@ struct TellingCase {
 
 void PrintTo(const TellingCase& c, std::ostream* os) { *os << c.name; }
 
-class Telling : public ::testing::TestWithParam<TellingCase> {
+// The telling with a display and a series data file of its own.
+template <typename Case>
+class TellingTest : public ::testing::TestWithParam<Case> {
  protected:
   platform::MemoryDisplay display;
   platform::MemoryDataFile file{std::string(data::header)};
@@ -52,6 +54,8 @@ class Telling : public ::testing::TestWithParam<TellingCase> {
   SeriesData data{file, clock, "qa1/tty2,77,1.2.0,/dev/ttyS0", ends};
   DropTelling telling{display, &data};
 };
+
+class Telling : public TellingTest<TellingCase> {};
 
 TEST_P(Telling, RingsAtMostOnceASecondAndWritesOneRowForTheDropsOfASecond) {
   for (const Step& step : GetParam().steps) {
@@ -89,19 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         TellingCase{"NothingToTell", {dropAt(0ms, 0), closeAt(1ms)}, 0, {}}),
     [](const ::testing::TestParamInfo<TellingCase>& param) { return param.param.name; });
 
-// The index column of each dropped row of a data file's text, in order.
-std::vector<std::string> droppedRowIndexes(std::string_view text) {
-  std::vector<std::string> indexes;
-  for (std::size_t from = 0; from < text.size();) {
-    const std::size_t end = std::min(text.find('\n', from), text.size());
-    const std::vector<std::string_view> fields = csvFields(text.substr(from, end - from));
-    // time, station, pid, version, instrument, series, kind, index, ...
-    if (fields.size() > 7 && fields[6] == "dropped") indexes.emplace_back(fields[7]);
-    from = end + 1;
-  }
-  return indexes;
-}
-
 struct HeldCase {
   const char* name;
   std::function<void(SeriesData&)> before;  // the series up to the drop
@@ -111,15 +102,7 @@ struct HeldCase {
 
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
-class HeldRow : public ::testing::TestWithParam<HeldCase> {
- protected:
-  platform::MemoryDisplay display;
-  platform::MemoryDataFile file{std::string(data::header)};
-  platform::MemoryWallClock clock;
-  NoEndSignal ends;
-  SeriesData data{file, clock, "qa1/tty2,77,1.2.0,/dev/ttyS0", ends};
-  DropTelling telling{display, &data};
-};
+class HeldRow : public TellingTest<HeldCase> {};
 
 // A row held for the rest of its second names the point that was awaited when
 // the drop was found, even when a record taken meanwhile moved the series on.
@@ -128,7 +111,7 @@ TEST_P(HeldRow, NamesThePointAwaitedAtTheDrop) {
   telling.recordDropped(3, Moment{});
   GetParam().after(data);
   telling.writeRow();
-  EXPECT_EQ(droppedRowIndexes(file.text()), std::vector<std::string>{GetParam().index}) << file.text();
+  EXPECT_EQ(rowsOfKind(file.text(), "dropped", {"index"}), std::vector<std::string>{GetParam().index}) << file.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -186,27 +186,7 @@ class StationOnPty {
 // The rows of the series data of one kind, each as its index, x, y and
 // value columns.
 std::vector<std::string> rowsOf(const std::string& text, std::string_view kind) {
-  std::string_view header = data::header;
-  header.remove_suffix(1);
-  const std::vector<std::string_view> columns = csvFields(header);
-  const auto column = [&](std::string_view name) {
-    return static_cast<std::size_t>(std::find(columns.begin(), columns.end(), name) - columns.begin());
-  };
-  std::vector<std::string> rows;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::string_view row = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), row.size() + 1));
-    const std::vector<std::string_view> fields = csvFields(row);
-    if (fields.size() != columns.size() || fields[column("kind")] != kind) continue;
-    std::string shown;
-    for (const std::string_view name : {"index", "x", "y", "value"}) {
-      if (!shown.empty()) shown += ',';
-      shown += fields[column(name)];
-    }
-    rows.push_back(shown);
-  }
-  return rows;
+  return rowsOfKind(text, kind, {"index", "x", "y", "value"});
 }
 
 class FramingEndToEnd : public ::testing::Test {

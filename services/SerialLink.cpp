@@ -108,11 +108,7 @@ void SerialLink::prepare(SerialPortId id, std::string_view textAfterDeviceName, 
   // discard then finds nothing): the line is not known to be quiet either.
   const bool mayHaveMissed = !unwatched || *unwatched > lineTimes(settings_).character;
   if (discarded > 0 || !closedQuiet_ || mayHaveMissed) {
-    // Nothing is taken until the line is quiet.
-    if (frame_ != Frame::unframed) {
-      frame_ = Frame::unframed;
-      run_ = {};
-    }
+    // Nothing is taken until the line is quiet (the drop sees to that).
     // What the open's discard threw away came while the port was closed,
     // which a UART would never have received: it is not told; the rest of
     // it, which the drop meets, is.

@@ -60,10 +60,7 @@ std::string folderOfOpenFile(int fd, const std::string& path) {
   char target[PATH_MAX];
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-  const std::string file = n > 0 && target[0] == '/' ? std::string(target, static_cast<std::size_t>(n)) : path;
-  const std::size_t slash = file.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : file.substr(0, slash);
+  return folderOf(n > 0 && target[0] == '/' ? std::string(target, static_cast<std::size_t>(n)) : path);
 }
 
 // While a full FIFO is awaited, how often its unread count is looked at:

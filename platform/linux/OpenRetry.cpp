@@ -17,12 +17,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds pause{250};
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 // Reads what waits on a non-blocking descriptor, so the next wait blocks.
 void drain(int fd) {
   alignas(inotify_event) char buffer[4096];
@@ -52,6 +46,12 @@ class FolderWatch {
 };
 
 }  // namespace
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
 
 bool mayOpenSoon(int error) { return error == EACCES || error == EPERM || error == ENOENT; }
 

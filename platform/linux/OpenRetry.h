@@ -17,6 +17,10 @@ struct RetryWakeUps {
   const BreakRequest* breakRequest = nullptr;
 };
 
+// The folder a path's file lies in: "." for a bare name, "/" for one at
+// the root.
+std::string folderOf(const std::string& path);
+
 // An open that log rotation may make work a moment later: the new file is
 // made first (EACCES while its owner and mode are still the rotator's), or
 // is still missing (ENOENT), or a security module refuses it meanwhile

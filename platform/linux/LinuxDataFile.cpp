@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/ShownText.h"
+#include "platform/linux/Retried.h"
 
 namespace xydist::platform {
 
@@ -23,15 +24,6 @@ std::string reasonOf(int error) { return std::strerror(error); }
 
 std::string notRegular(const struct stat& info) {
   return S_ISDIR(info.st_mode) ? "is a directory" : "is not a regular file";
-}
-
-// Calls again while a signal handler interrupts the call.
-template <typename Call>
-auto retried(Call call) {
-  decltype(call()) result;
-  do result = call();
-  while (result < 0 && errno == EINTR);
-  return result;
 }
 
 // The first line of a file that is not a data file, as much of it as one

@@ -15,6 +15,7 @@
 #include <climits>
 
 #include "platform/linux/OpenRetry.h"
+#include "platform/linux/Retried.h"
 
 namespace xydist::platform {
 
@@ -43,15 +44,6 @@ class HostDiskSync final : public DiskSync {
  public:
   int syncData(int fd) override { return retried([fd] { return ::fdatasync(fd); }); }
   int syncFolder(int folderFd) override { return retried([folderFd] { return ::fsync(folderFd); }); }
-
- private:
-  template <typename Call>
-  static int retried(Call call) {
-    int result;
-    do result = call();
-    while (result < 0 && errno == EINTR);
-    return result;
-  }
 };
 
 // The folder a descriptor's file lies in, as the kernel names it (through

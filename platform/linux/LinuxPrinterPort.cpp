@@ -186,12 +186,9 @@ PrinterStatus LinuxPrinterPort::open(bool afterRotation) {
   const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   bool created = false;
   const auto attempt = [&] {
-    int fd;
-    do fd = ::open(path_.c_str(), flags);
-    while (fd < 0 && errno == EINTR);
+    int fd = retried([&] { return ::open(path_.c_str(), flags); });
     if (fd >= 0 || errno != ENOENT || isPrinterDevicePath(path_)) return fd;
-    do fd = ::open(path_.c_str(), flags | O_CREAT, 0666);
-    while (fd < 0 && errno == EINTR);
+    fd = retried([&] { return ::open(path_.c_str(), flags | O_CREAT, 0666); });
     created = fd >= 0;
     return fd;
   };
